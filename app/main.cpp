@@ -1,0 +1,6 @@
+#include "src/lib.hpp"
+
+int main() {
+  corvane::run();
+  return 0;
+}
