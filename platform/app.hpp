@@ -199,7 +199,8 @@ class Facility {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Called once by the application when it is built.
+  // Called once by the application when it is built. The core owns the backend: keep a weak
+  // reference.
   virtual void attach(std::shared_ptr<AppCore> core) = 0;
 
   // Main thread.

@@ -1,0 +1,7 @@
+#include "src/commands.hpp"
+
+namespace corvane {
+
+bool invoke_handler(platform::Invoke&) { return false; }
+
+}  // namespace corvane

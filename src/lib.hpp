@@ -1,0 +1,25 @@
+// Start-up and wiring of the agent: `run`, the setup hook and the window-event hook.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/app.hpp"
+#include "src/state.hpp"
+
+namespace corvane {
+
+inline constexpr int kExitStartupFailure = 101;
+
+using BackendFactory = std::function<platform::Result<std::unique_ptr<platform::Backend>>()>;
+
+// Starts the agent on the real backend; never returns.
+[[noreturn]] void run();
+// Start-up and event loop on the given backend; returns the process's exit code.
+int run_with(const BackendFactory& make_backend);
+
+platform::Result<> setup(platform::App& app, std::shared_ptr<AppState> state);
+void hide_on_close(platform::Window& window, const platform::WindowEvent& event);
+
+}  // namespace corvane

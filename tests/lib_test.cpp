@@ -1,0 +1,95 @@
+#include "src/lib.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/testing/backend.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-lib-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the agent on the test backend, prepared by `prepare`; returns the exit code.
+  int run(const std::function<void(platform::testing::Backend&)>& prepare) {
+    return run_with([&]() -> platform::Result<std::unique_ptr<platform::Backend>> {
+      auto b = std::make_unique<platform::testing::Backend>();
+      backend_ = b.get();
+      prepare(*b);
+      return b;
+    });
+  }
+
+  fs::path dir_;
+  platform::testing::Backend* backend_ = nullptr;  // lives until run() returns
+};
+
+TEST_F(StartUp, WindowThatCannotBeCreatedEndsWith101) {
+  ::testing::internal::CaptureStderr();
+  int code = run([](auto& b) { b.fail_window_creation("no display for the window"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: no display for the window\n");
+  EXPECT_EQ(code, 101);
+}
+
+TEST_F(StartUp, ExitRequestEndsTheLoopWithItsCode) {
+  std::optional<platform::testing::Backend::WindowRecord> window;
+  int code = run([&](auto& b) {
+    b.dispatch([&b, &window] {
+      window = b.window("settings");
+      b.request_exit(0);
+    });
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(window);  // created hidden before the loop ran
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(window->config.title, "Corvane Settings");
+}
+
+TEST(SetupHook, FailureIsFatalWithItsText) {
+  platform::Builder builder;
+  builder.setup([](platform::App&) -> platform::Result<> { return platform::fail("tray broke"); });
+  platform::Context ctx;
+  ctx.assets = std::make_unique<const platform::Assets>();
+  auto app = builder.build(std::move(ctx), std::make_unique<platform::testing::Backend>());
+  ASSERT_TRUE(app);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app->run(), 101);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to setup app: error encountered during setup hook: tray broke\n");
+}
+
+TEST(HideOnClose, HidesAndCancelsEvenWhenHideFails) {
+  for (bool hide_fails : {false, true}) {
+    platform::Builder builder;
+    builder.on_window_event(hide_on_close);
+    platform::Context ctx;
+    ctx.assets = std::make_unique<const platform::Assets>();
+    platform::WindowConfig window;
+    window.label = "settings";
+    window.visible = true;
+    ctx.config.windows.push_back(window);
+    auto b = std::make_unique<platform::testing::Backend>();
+    auto* backend = b.get();
+    auto app = builder.build(std::move(ctx), std::move(b));
+    ASSERT_TRUE(app);
+    ASSERT_FALSE(app->start());
+    if (hide_fails) backend->fail_window_operations("runtime error: failed to send message to the webview");
+    EXPECT_TRUE(backend->request_close("settings"));
+    ASSERT_TRUE(backend->window("settings"));
+    EXPECT_EQ(backend->window("settings")->visible, hide_fails);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
