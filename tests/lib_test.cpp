@@ -42,11 +42,21 @@ TEST_F(StartUp, WindowThatCannotBeCreatedEndsWith101) {
   EXPECT_EQ(code, 101);
 }
 
+TEST_F(StartUp, TrayThatCannotBeBuiltEndsWith101) {
+  ::testing::internal::CaptureStderr();
+  int code = run([](auto& b) { b.fail_tray("no notification area"); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to setup app: error encountered during setup hook: no notification area\n");
+  EXPECT_EQ(code, 101);
+}
+
 TEST_F(StartUp, ExitRequestEndsTheLoopWithItsCode) {
   std::optional<platform::testing::Backend::WindowRecord> window;
+  std::optional<platform::TraySpec> tray;
   int code = run([&](auto& b) {
-    b.dispatch([&b, &window] {
+    b.dispatch([&b, &window, &tray] {
       window = b.window("settings");
+      tray = b.tray();
       b.request_exit(0);
     });
   });
@@ -54,6 +64,7 @@ TEST_F(StartUp, ExitRequestEndsTheLoopWithItsCode) {
   ASSERT_TRUE(window);  // created hidden before the loop ran
   EXPECT_FALSE(window->visible);
   EXPECT_EQ(window->config.title, "Corvane Settings");
+  EXPECT_TRUE(tray);
 }
 
 TEST(SetupHook, FailureIsFatalWithItsText) {
