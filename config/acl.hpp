@@ -1,4 +1,5 @@
-// The settings page's grant and the access-control authority built from it.
+// The settings page's grant: which facility commands it may call, from which window and origin,
+// and the access-control authority built from it. Constant data; any thread.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,12 @@
 
 namespace corvane {
 
+// The one capability: window "settings", pages of the application's own origin only.
+const platform::acl::Capability& settings_page_capability();
+
+// The authority over the platform's permission lists and the capability above: an empty global
+// file-access scope and no permissions for the application's own commands.
+// Throws std::runtime_error only if the constant data above stops resolving.
 std::shared_ptr<const platform::acl::Authority> create_authority();
 
 }  // namespace corvane

@@ -2,9 +2,8 @@
 // made for every call that needs a grant. Built once, read-only afterwards: any thread may read.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +108,10 @@ class Authority {
   Resolved resolved_;
   std::vector<PluginManifest> manifests_;
 };
+
+// Whole-text glob match over labels and addresses: "*" any run of characters, "?" one character,
+// everything else literal.
+bool glob_match(std::string_view pattern, std::string_view text);
 
 // "Command NAME not allowed by ACL"
 std::string not_allowed_text(std::string_view command);
