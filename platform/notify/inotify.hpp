@@ -1,0 +1,59 @@
+// The Linux notifier on inotify. Recursive: a folder that appears later (created or moved in)
+// gets its watches at once and is scanned, so entries made in it before its watch existed are
+// reported as created. A queue overflow is reported as an error and the watch set is then
+// re-synchronised with the tree. The agent reaches it only through notifier.hpp; tests use this
+// header for its seams.
+//
+// Threads: see notifier.hpp. The reader thread blocks in poll() and the checker thread sleeps
+// while nothing is queued, so an idle notifier makes no wake-ups.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/notify/debouncer.hpp"
+#include "platform/notify/notifier.hpp"
+
+namespace platform::notify {
+
+class InotifyNotifier final : public Notifier {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<InotifyNotifier>> create(Options options,
+                                                                       Sender<Batch> out);
+  ~InotifyNotifier() override;
+
+  [[nodiscard]] Result<> watch(std::string_view path) override;
+
+  // Tests: while the returned lock is held the reader takes no reports, so the kernel queue
+  // fills up and overflows for real.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_reader();
+  // The number of watches in force.
+  size_t watch_count();
+
+ private:
+  struct Tree;
+  InotifyNotifier(Options options, Sender<Batch> out, int inotify_fd, int wake_fd);
+  void read_loop();
+  void check_loop();
+  void deliver(std::vector<Event> events, std::vector<Error> errors);
+
+  const Options options_;
+  Sender<Batch> out_;
+  const int fd_;
+  const int wake_fd_;
+
+  std::mutex tree_mutex_;
+  std::unique_ptr<Tree> tree_;  // guarded by tree_mutex_
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  Debouncer debouncer_;    // guarded by queue_mutex_
+  bool stopping_ = false;  // guarded by queue_mutex_
+
+  std::thread reader_;
+  std::thread checker_;
+};
+
+}  // namespace platform::notify
