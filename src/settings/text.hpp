@@ -1,0 +1,22 @@
+// Byte-level text helpers of the settings code: UTF-8 checks and the escaped, double-quoted form
+// in which messages show a path or a decoded JSON text. Pure functions: any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes` (never empty) and its code
+// point, or 0 when the bytes there are not UTF-8 (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view bytes, char32_t& code_point);
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends a double quote, the text and a double quote. Inside, backslash and double quote are
+// escaped, tab, carriage return, line feed and NUL read \t \r \n \0, any other character that
+// is not printable or that extends a grapheme reads \u{hex}, and each byte that is not part of
+// valid UTF-8 reads \xHH.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,273 @@
+#include "src/settings/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/log.hpp"
+#include "src/settings/json.hpp"
+
+namespace corvane::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Record {
+  platform::log::Level level;
+  std::string target, message;
+};
+
+// A fresh configuration root in XDG_CONFIG_HOME, and every log record captured.
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    xdg_.emplace("XDG_CONFIG_HOME", root_.c_str());
+    platform::log::set_capture(
+        [this](platform::log::Level level, std::string_view target, std::string_view message) {
+          logs_.push_back({level, std::string(target), std::string(message)});
+        });
+  }
+  void TearDown() override {
+    platform::log::set_capture({});
+    xdg_.reset();
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  fs::path folder() const { return root_ / "com.kelvard.corvane"; }
+  fs::path file() const { return folder() / "settings.json"; }
+  fs::path tmp() const { return folder() / "settings.json.tmp"; }
+  std::string quoted_file() const { return "\"" + file().string() + "\""; }
+
+  // The one warning logged since the test began.
+  std::string single_warning() const {
+    EXPECT_EQ(logs_.size(), 1u);
+    if (logs_.size() != 1) return "";
+    EXPECT_EQ(logs_[0].level, platform::log::Level::warn);
+    EXPECT_EQ(logs_[0].target, "corvane_desktop_lib::settings");
+    return logs_[0].message;
+  }
+
+  Settings custom() const {
+    Settings s = default_settings();
+    s.watched_dir = "/home/me/\"quoted\"\\dir\n";
+    s.sync_mode = SyncMode::sovereign;
+    s.blocklist = {"*.tmp"};
+    s.autostart = true;
+    return s;
+  }
+
+  fs::path root_;
+  std::optional<ScopedEnv> xdg_;
+  std::vector<Record> logs_;
+};
+
+TEST_F(SettingsStore, FirstStartCreatesFolderWritesNothingLogsNothing) {
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(logs_.empty());
+  EXPECT_EQ(settings_path(), file());
+}
+
+TEST_F(SettingsStore, SaveWritesPrettyTextPrivatelyAndLoadsBack) {
+  const Settings s = custom();
+  ASSERT_TRUE(save(s).has_value());
+  EXPECT_EQ(read_file(file()), settings_to_pretty_json(s));
+  EXPECT_FALSE(fs::exists(tmp()));
+  struct stat st;
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(load(), s);
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(SettingsStore, BadFilesGiveDefaultsAndOneWarningAndStayAsTheyWere) {
+  const std::string pretty = settings_to_pretty_json(default_settings());
+  std::string without_autostart = pretty;
+  without_autostart.erase(without_autostart.find(",\n  \"autostart\""),
+                          std::string(",\n  \"autostart\": false").size());
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string warning;  // after "settings: "
+  };
+  const Case cases[] = {
+      {"missing key", without_autostart,
+       "parse failed at " + quoted_file() + ": missing field `autostart` at line 15 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF" + pretty,
+       "parse failed at " + quoted_file() + ": expected value at line 1 column 1"},
+      {"not UTF-8", "{\"watched_dir\":\"\xC3\x28\"}",
+       "read failed at " + quoted_file() + ": stream did not contain valid UTF-8"},
+      {"empty", "",
+       "parse failed at " + quoted_file() + ": EOF while parsing a value at line 1 column 0"},
+  };
+  ASSERT_TRUE(fs::create_directories(folder()));
+  for (const auto& c : cases) {
+    logs_.clear();
+    write_file(file(), c.content);
+    EXPECT_EQ(load(), default_settings()) << c.name;
+    EXPECT_EQ(single_warning(), "settings: " + c.warning) << c.name;
+    EXPECT_EQ(read_file(file()), c.content) << c.name;
+  }
+}
+
+TEST_F(SettingsStore, FolderInPlaceOfFileIsAReadFailure) {
+  ASSERT_TRUE(fs::create_directories(file()));
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_EQ(single_warning(),
+            "settings: read failed at " + quoted_file() + ": Is a directory (os error 21)");
+}
+
+TEST_F(SettingsStore, FifoInPlaceOfFileDoesNotHang) {
+  ASSERT_TRUE(fs::create_directories(folder()));
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_EQ(single_warning(), "settings: parse failed at " + quoted_file() +
+                                  ": EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(SettingsStore, ExtraKeysLoadAndAreNotWrittenBack) {
+  const Settings s = custom();
+  std::string text = settings_to_pretty_json(s);
+  text.insert(1, "\n  \"theme\": {\"dark\": [true]},");
+  ASSERT_TRUE(fs::create_directories(folder()));
+  write_file(file(), text);
+  EXPECT_EQ(load(), s);
+  EXPECT_TRUE(logs_.empty());
+  ASSERT_TRUE(save(s).has_value());
+  EXPECT_EQ(read_file(file()), settings_to_pretty_json(s));
+}
+
+TEST_F(SettingsStore, FailedRenameNamesFinalFileAndKeepsCompleteTemporary) {
+  const std::string old_text = settings_to_pretty_json(default_settings());
+  // A non-empty folder named "settings.json" cannot be replaced by a rename.
+  ASSERT_TRUE(fs::create_directories(file() / "inside"));
+  auto r = save(custom());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write " + quoted_file());
+  EXPECT_EQ(r.error().chain(), "write " + quoted_file() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(tmp()), settings_to_pretty_json(custom()));
+  EXPECT_TRUE(fs::is_directory(file() / "inside"));
+}
+
+TEST_F(SettingsStore, UnwritableTemporaryLeavesFileUnchanged) {
+  ASSERT_TRUE(save(default_settings()).has_value());
+  ASSERT_TRUE(fs::create_directories(tmp()));
+  auto r = save(custom());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain(), "write " + quoted_file() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(file()), settings_to_pretty_json(default_settings()));
+}
+
+TEST_F(SettingsStore, LeftoverTemporaryIsOverwrittenAndIgnored) {
+  ASSERT_TRUE(fs::create_directories(folder()));
+  write_file(tmp(), std::string(10000, 'x'));
+  fs::permissions(tmp(), fs::perms(0644));
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_TRUE(logs_.empty());
+  const Settings s = custom();
+  ASSERT_TRUE(save(s).has_value());
+  EXPECT_EQ(read_file(file()), settings_to_pretty_json(s));
+  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+}
+
+TEST_F(SettingsStore, UnresolvableRoot) {
+  ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_EQ(single_warning(), "settings: cannot resolve path: could not resolve OS config dir");
+  auto r = save(default_settings());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain(), "could not resolve OS config dir");
+
+  ScopedEnv relative_home("HOME", "relative/home");
+  EXPECT_EQ(settings_path().error().message(), "could not resolve OS config dir");
+}
+
+TEST_F(SettingsStore, RelativeXdgFallsBackToHome) {
+  ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+  ScopedEnv home("HOME", root_.c_str());
+  EXPECT_EQ(settings_path(), root_ / ".config" / "com.kelvard.corvane" / "settings.json");
+  EXPECT_TRUE(fs::is_directory(root_ / ".config" / "com.kelvard.corvane"));
+}
+
+TEST_F(SettingsStore, FolderThatCannotBeCreated) {
+  // The root is a file, so nothing can be created below it.
+  const fs::path blocker = root_ / "a\"b\\c";
+  write_file(blocker, "");
+  ScopedEnv xdg("XDG_CONFIG_HOME", blocker.c_str());
+  const std::string quoted_folder = "\"" + root_.string() + "/a\\\"b\\\\c/com.kelvard.corvane\"";
+  EXPECT_EQ(load(), default_settings());
+  EXPECT_EQ(single_warning(), "settings: cannot resolve path: create_dir_all " + quoted_folder);
+  auto r = save(default_settings());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain(),
+            "create_dir_all " + quoted_folder + ": Not a directory (os error 20)");
+}
+
+TEST(QuotedPath, EscapesWhatCouldMisleadAReader) {
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {"/home/me/My Files (2)/x-y_z.txt", "\"/home/me/My Files (2)/x-y_z.txt\""},
+      {R"(C:\Users\me)", R"("C:\\Users\\me")"},
+      {"it's \"here\"", R"("it's \"here\"")"},
+      {std::string("a\tb\rc\nd\0e", 9), R"("a\tb\rc\nd\0e")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xC2\x85\xC2\xA0", R"("\u{85}\u{a0}")"},             // C1 control, no-break space
+      {"e\xCC\x81 \xE2\x80\xAE", R"("e\u{301} \u{202e}")"},  // combining mark, bidi override
+      {"caf\xC3\xA9/\xE6\x97\xA5/\xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9/\xE6\x97\xA5/\xF0\x9F\x98\x80\""},
+      {"bad\xFF\xC3(\xED\xA0\x80", R"("bad\xFF\xC3(\xED\xA0\x80")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(fs::path(c.path)), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace corvane::settings
