@@ -259,12 +259,19 @@ describe("render", () => {
     });
   }
 
-  test("a rejected get_settings at start leaves the ellipsis and an empty section", async () => {
-    const p = await open({ get_settings: [fail("could not resolve OS config dir")] });
-    assert.equal(await p.status(), "…");
-    assert.equal(await p.page.evaluate(() => document.getElementById("settings").innerHTML), "");
-    assert.equal((await p.calls("get_settings")).length, 1);
-  });
+  const unusable = [
+    ["a rejected get_settings", fail("could not resolve OS config dir")],
+    ["a null reply", ok(null)],
+    ["a reply without a blocklist", ok({ ...STORED, blocklist: undefined })],
+  ];
+  for (const [name, answer] of unusable) {
+    test(`${name} at start leaves the ellipsis and an empty section`, async () => {
+      const p = await open({ get_settings: [answer] });
+      assert.equal(await p.status(), "…");
+      assert.equal(await p.page.evaluate(() => document.getElementById("settings").innerHTML), "");
+      assert.equal((await p.calls("get_settings")).length, 1);
+    });
+  }
 });
 
 describe("escaping", () => {
