@@ -1,8 +1,19 @@
 #include "src/facilities.hpp"
 
+#include "platform/facilities/autostart.hpp"
+#include "platform/facilities/dialog.hpp"
+#include "platform/facilities/fs.hpp"
+#include "platform/facilities/opener.hpp"
+
 namespace corvane {
 
-// Stand-in until the facilities land: folder picker, file access, opener, start at login.
-void register_facilities(platform::Builder&) {}
+void register_facilities(platform::Builder& builder) {
+  builder.plugin(std::make_unique<platform::facilities::Dialog>())
+      .plugin(std::make_unique<platform::facilities::Fs>())
+      .plugin(std::make_unique<platform::facilities::Opener>())
+      // A start at login is told apart by this argument, though the program reads none.
+      .plugin(std::make_unique<platform::facilities::Autostart>(
+          std::vector<std::string>{"--background"}));
+}
 
 }  // namespace corvane
