@@ -1,8 +1,337 @@
 #include "src/watcher/watcher.hpp"
 
-namespace corvane {
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
-// Stand-in until the watcher lands: nothing is watched.
-platform::Result<> spawn_watcher(platform::AppHandle, std::shared_ptr<AppState>) { return {}; }
+#include "platform/log.hpp"
+
+namespace corvane {
+namespace {
+
+namespace notify = platform::notify;
+
+// Calls `f` with each component of a Unix path: "/" for the root, then the names. Empty and "."
+// names do not count, except a "." that begins a relative path. `f` returns false to stop.
+template <class F>
+void for_each_component(std::string_view p, F&& f) {
+  size_t i = 0;
+  if (!p.empty() && p[0] == '/') {
+    if (!f(std::string_view("/"))) return;
+    i = 1;
+  } else if (p == "." || p.starts_with("./")) {
+    if (!f(std::string_view("."))) return;
+    i = 1;
+  }
+  while (i < p.size()) {
+    size_t end = p.find('/', i);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view name = p.substr(i, end - i);
+    if (!name.empty() && name != "." && !f(name)) return;
+    i = end + 1;
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 with `bad` set to the length of its
+// maximal ill-formed part (at least 1).
+size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    len = 2;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    len = 3;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    len = 4;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) {
+      bad = k;
+      return 0;
+    }
+    lo = 0x80, hi = 0xbf;
+  }
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0, bad = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void put2(std::string& out, int64_t v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Seconds since the epoch and the nanoseconds past them.
+std::pair<int64_t, int64_t> split_time(std::chrono::system_clock::time_point t) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = floor_div(ns, 1'000'000'000);
+  return {secs, ns - secs * 1'000'000'000};
+}
+
+uint32_t utc_minute_of_day(std::chrono::system_clock::time_point t) {
+  int64_t secs = split_time(t).first;
+  return static_cast<uint32_t>((secs - floor_div(secs, 86400) * 86400) / 60);
+}
+
+const char* kind_text(notify::Kind kind) {
+  switch (kind) {
+    case notify::Kind::create:
+      return "create";
+    case notify::Kind::modify:
+      return "modify";
+    case notify::Kind::remove:
+      return "remove";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string watch_event_json(const WatchEvent& event) {
+  std::string out;
+  out.reserve(40 + event.path.size() + event.at.size());
+  out += "{\"path\":";
+  append_json_string(out, event.path);
+  out += ",\"kind\":";
+  append_json_string(out, event.kind);
+  out += ",\"at\":";
+  append_json_string(out, event.at);
+  out += '}';
+  return out;
+}
+
+std::string format_at(std::chrono::system_clock::time_point time) {
+  auto [secs, nanos] = split_time(time);
+  int64_t days = floor_div(secs, 86400);
+  int64_t sod = secs - days * 86400;
+  int64_t y, m, d;
+  civil_from_days(days, y, m, d);
+  std::string out;
+  out.reserve(36);
+  put2(out, y / 100 % 100);
+  put2(out, y % 100);
+  out += '-';
+  put2(out, m);
+  out += '-';
+  put2(out, d);
+  out += 'T';
+  put2(out, sod / 3600);
+  out += ':';
+  put2(out, sod / 60 % 60);
+  out += ':';
+  put2(out, sod % 60);
+  if (nanos != 0) {
+    int digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+    int64_t v = digits == 3 ? nanos / 1'000'000 : digits == 6 ? nanos / 1'000 : nanos;
+    char buf[9];
+    for (int k = digits - 1; k >= 0; --k, v /= 10) buf[k] = static_cast<char>('0' + v % 10);
+    out += '.';
+    out.append(buf, static_cast<size_t>(digits));
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string path_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0, bad = 0; i < path.size();) {
+    size_t n = utf8_sequence(path, i, bad);
+    if (n) {
+      out.append(path.substr(i, n));
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";  // U+FFFD
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_hidden(std::string_view path) {
+  std::string_view last;
+  for_each_component(path, [&](std::string_view c) {
+    last = c;
+    return true;
+  });
+  // A root, a leading "." or a ".." is no name.
+  if (last.empty() || last == "/" || last == "." || last == "..") return false;
+  return last.front() == '.' && valid_utf8(last);
+}
+
+FolderPrefix::FolderPrefix(std::string folder) : folder_(std::move(folder)) {
+  for_each_component(folder_, [&](std::string_view c) {
+    parts_.push_back(c);
+    return true;
+  });
+}
+
+bool FolderPrefix::contains(std::string_view path) const {
+  size_t i = 0;
+  bool same = true;
+  for_each_component(path, [&](std::string_view c) {
+    if (i == parts_.size()) return false;
+    if (c != parts_[i]) {
+      same = false;
+      return false;
+    }
+    ++i;
+    return true;
+  });
+  return same && i == parts_.size();
+}
+
+Watcher::Watcher(platform::AppHandle app, std::shared_ptr<AppState> state, WatcherEnv env)
+    : app_(std::move(app)), state_(std::move(state)), env_(std::move(env)) {}
+
+platform::Result<std::unique_ptr<Watcher>> Watcher::start(platform::AppHandle app,
+                                                          std::shared_ptr<AppState> state,
+                                                          WatcherEnv env) {
+  Settings settings = state->settings_snapshot();
+  const std::string& folder = settings.watched_dir;
+  if (folder.empty()) {
+    platform::log::info(kWatcherTarget, "watcher: no watched_dir configured — idle");
+    return nullptr;
+  }
+  std::error_code ec;
+  auto status = std::filesystem::status(folder, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    platform::log::warn(kWatcherTarget, "watcher: configured path does not exist: {}", folder);
+    return nullptr;
+  }
+
+  auto blocklist = compile_blocklist(settings.blocklist);
+  if (!blocklist) return std::unexpected(std::move(blocklist.error()).context("compile blocklist"));
+
+  auto [sender, receiver] = platform::make_channel<notify::Batch>();
+  auto notifier =
+      env.make_notifier(notify::Options{std::chrono::milliseconds(WATCH_DEBOUNCE_MS), std::nullopt},
+                        std::move(sender));
+  if (!notifier) return std::unexpected(std::move(notifier.error()).context("init debouncer"));
+  if (auto r = (*notifier)->watch(folder); !r) {
+    notifier->reset();
+    return std::unexpected(std::move(r.error()).context("watch " + folder));
+  }
+  platform::log::info(kWatcherTarget, "watcher: watching {} (debounce={}ms)", folder,
+                      WATCH_DEBOUNCE_MS);
+
+  std::unique_ptr<Watcher> w(new Watcher(std::move(app), std::move(state), std::move(env)));
+  w->start_patterns_ = std::move(settings.blocklist);
+  w->start_blocklist_ = std::move(*blocklist);
+  w->folder_.emplace(notify::absolute_path(folder));
+  w->batches_ = std::move(receiver);
+  w->notifier_ = std::move(*notifier);
+  return w;
+}
+
+void Watcher::run() {
+  while (auto batch = batches_.recv()) handle(*batch);
+  notifier_.reset();
+}
+
+void Watcher::handle(const notify::Batch& batch) {
+  if (auto* errors = std::get_if<std::vector<platform::Error>>(&batch)) {
+    for (const auto& e : *errors)
+      platform::log::warn(kWatcherTarget, "watcher: notify error: {}", e.chain());
+    return;
+  }
+  handle_changes(std::get<std::vector<notify::Event>>(batch));
+}
+
+void Watcher::handle_changes(const std::vector<notify::Event>& events) {
+  Settings settings = state_->settings_snapshot();
+  if (settings.paused) return;
+  auto quiet_start = parse_hhmm(settings.quiet_hours_start);
+  auto quiet_end = parse_hhmm(settings.quiet_hours_end);
+  if (quiet_start && quiet_end &&
+      in_quiet_hours(*quiet_start, *quiet_end, utc_minute_of_day(env_.now())))
+    return;
+
+  Blocklist blocklist = start_blocklist_;
+  if (settings.blocklist != start_patterns_) {
+    // A list saved later that does not compile leaves the start list in force.
+    if (auto changed = compile_blocklist(settings.blocklist)) blocklist = std::move(*changed);
+  }
+
+  for (const auto& change : events) {
+    if (change.paths.empty()) continue;
+    const char* kind = kind_text(change.kind);
+    if (!kind) continue;
+    const std::string& path = change.paths.front();
+    if (is_hidden(path)) continue;
+    std::string text = path_text(path);
+    if (blocklist_matches(*blocklist, text)) continue;
+    if (!folder_->contains(path)) continue;
+
+    WatchEvent event{std::move(text), kind, format_at(env_.now())};
+    platform::log::debug(kWatcherTarget, "watcher: {} {} ({})", event.kind, event.path, event.at);
+    (void)app_.emit(kWatchEventName, watch_event_json(event));  // no page listens: ignore
+    state_->push_flag(Flag{"activity", "", "", std::move(event.at), std::move(event.path)});
+  }
+}
+
+platform::Result<> run_watcher(platform::AppHandle app, std::shared_ptr<AppState> state,
+                               WatcherEnv env) {
+  auto watcher = Watcher::start(std::move(app), std::move(state), std::move(env));
+  if (!watcher) return std::unexpected(std::move(watcher.error()));
+  if (*watcher) (*watcher)->run();
+  return {};
+}
+
+void watcher_thread(platform::AppHandle app, std::shared_ptr<AppState> state, WatcherEnv env) {
+  auto r = run_watcher(std::move(app), std::move(state), std::move(env));
+  if (!r)
+    platform::log::error(kWatcherTarget, "watcher: terminated with error: {}", r.error().chain());
+}
+
+platform::Result<> spawn_watcher(platform::AppHandle app, std::shared_ptr<AppState> state) {
+  try {
+    std::thread([app = std::move(app), state = std::move(state)]() mutable {
+      watcher_thread(std::move(app), std::move(state));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(platform::os_error(e.code().value()).context("failed to spawn thread"));
+  }
+  return {};
+}
 
 }  // namespace corvane
