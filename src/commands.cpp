@@ -1,7 +1,175 @@
 #include "src/commands.hpp"
 
-namespace corvane {
+#include <fmt/format.h>
 
-bool invoke_handler(platform::Invoke&) { return false; }
+#include <expected>
+
+#include "platform/facilities/autostart.hpp"
+#include "src/settings/json.hpp"
+#include "src/settings/store.hpp"
+#include "src/state.hpp"
+
+namespace corvane {
+namespace {
+
+using Json = nlohmann::json;
+using Arg = std::expected<const Json*, std::string>;
+
+std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+
+// The value under `key` of the call's argument object, or the argument error's text.
+Arg arg_value(const platform::Invoke& call, std::string_view key) {
+  const auto* json = std::get_if<Json>(&call.body);
+  if (!json) {
+    return std::unexpected(invalid_args(
+        key, call.cmd,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    call.cmd, key)));
+  }
+  if (json->is_object()) {
+    if (auto it = json->find(key); it != json->end()) return &*it;
+  }
+  return std::unexpected(
+      invalid_args(key, call.cmd, fmt::format("command {} missing required key {}", call.cmd, key)));
+}
+
+std::string unexpected_type(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    default: return "string";
+  }
+}
+
+std::expected<Settings, std::string> read_settings(const platform::Invoke& call) {
+  auto v = arg_value(call, "settings");
+  if (!v) return std::unexpected(v.error());
+  auto s = settings_from_value(**v);
+  if (!s) return std::unexpected(invalid_args("settings", call.cmd, s.error()));
+  return std::move(*s);
+}
+
+std::expected<std::string, std::string> read_card_id(const platform::Invoke& call) {
+  auto v = arg_value(call, "cardId");
+  if (!v) return std::unexpected(v.error());
+  if (!(*v)->is_string())
+    return std::unexpected(invalid_args(
+        "cardId", call.cmd, fmt::format("invalid type: {}, expected a string", unexpected_type(**v))));
+  return (*v)->get<std::string>();
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> read_state(const platform::Invoke& call) {
+  if (auto state = call.app.state<AppState>()) return state;
+  return std::unexpected(
+      fmt::format("state not managed for field `state` on command `{}`", call.cmd));
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// ---- the commands: each answers its call ------------------------------------------------------
+
+void get_settings(platform::Invoke& call) {
+  auto state = read_state(call);
+  if (!state) return call.responder.reject(state.error());
+  call.responder.resolve(settings_to_json((*state)->settings_snapshot()));
+}
+
+void set_paused(platform::Invoke& call, bool paused) {
+  auto state = read_state(call);
+  if (!state) return call.responder.reject(state.error());
+  auto after = (*state)->update_settings([paused](Settings& s) { s.paused = paused; });
+  call.responder.resolve(settings_to_json(after));
+}
+
+void get_recent_flags(platform::Invoke& call) {
+  auto state = read_state(call);
+  if (!state) return call.responder.reject(state.error());
+  call.responder.resolve(recent_flags_to_json((*state)->recent_flags()));
+}
+
+void save_settings(platform::Invoke& call) {
+  auto record = read_settings(call);
+  if (!record) return call.responder.reject(record.error());
+  auto state = read_state(call);
+  if (!state) return call.responder.reject(state.error());
+
+  // The file first, outside the lock; the live settings only once it is stored.
+  if (auto saved = settings::save(*record); !saved)
+    return call.responder.reject(saved.error().message());
+  (*state)->update_settings([&](Settings& s) { s = *record; });
+
+  auto* autostart = call.app.facility<platform::facilities::Autostart>();
+  if (!autostart) return call.responder.reject("the start-at-login facility is not registered");
+  auto enabled = autostart->is_enabled();
+  if (!enabled) return call.responder.reject(enabled.error().message());
+  platform::Result<> changed;
+  if (record->autostart && !*enabled)
+    changed = autostart->enable();
+  else if (!record->autostart && *enabled)
+    changed = autostart->disable();
+  if (!changed) return call.responder.reject(changed.error().message());
+  call.responder.resolve("null");
+}
+
+void open_card(platform::Invoke& call) {
+  auto card = read_card_id(call);
+  if (!card) return call.responder.reject(card.error());
+  auto state = read_state(call);
+  if (!state) return call.responder.reject(state.error());
+
+  std::string dir = (*state)->settings_snapshot().watched_dir;
+  if (dir.empty()) return call.responder.reject("no watched directory configured");
+  // A separator or a drive-like prefix would let the name leave the "decisions" folder.
+  if (card->find_first_of("/\\:") != std::string::npos)
+    return call.responder.reject("invalid card id: it must not contain '/', '\\' or ':'");
+  std::string path = dir;
+  if (!path.ends_with('/')) path += '/';
+  path += "decisions/" + *card + ".md";
+  call.responder.resolve(json_text(path));
+}
+
+void show_settings_window(platform::Invoke& call) {
+  auto window = call.app.get_window("settings");
+  if (!window) return call.responder.reject("settings window not found");
+  if (auto r = window->show(); !r) return call.responder.reject(r.error().message());
+  if (auto r = window->set_focus(); !r) return call.responder.reject(r.error().message());
+  call.responder.resolve("null");
+}
+
+}  // namespace
+
+bool invoke_handler(platform::Invoke& call) {
+  const std::string& cmd = call.cmd;
+  if (cmd == "get_settings") {
+    get_settings(call);
+  } else if (cmd == "save_settings") {
+    save_settings(call);
+  } else if (cmd == "pause") {
+    set_paused(call, true);
+  } else if (cmd == "resume") {
+    set_paused(call, false);
+  } else if (cmd == "get_recent_flags") {
+    get_recent_flags(call);
+  } else if (cmd == "open_card") {
+    open_card(call);
+  } else if (cmd == "show_settings_window") {
+    show_settings_window(call);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace corvane
