@@ -8,6 +8,8 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 PKGS=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  # the fuzz build: libstdc++ 12's std::expected needs clang 16 or later
+  clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

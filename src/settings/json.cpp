@@ -611,7 +611,7 @@ class TextReader {
 
   // After "\u": one code point, or a pair of surrogate escapes; lone surrogates fail.
   bool read_unicode_escape(std::string& out) {
-    char32_t first;
+    char32_t first = 0;
     if (!hex_escape(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF)
       return fail_here("lone leading surrogate in hex escape");
@@ -623,7 +623,7 @@ class TextReader {
       if (at_end()) return fail_here("EOF while parsing a string");
       if (s_[i_++] != expected) return fail_here("unexpected end of hex escape");
     }
-    char32_t second;
+    char32_t second = 0;
     if (!hex_escape(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF)
       return fail_here("lone leading surrogate in hex escape");
@@ -781,7 +781,7 @@ class TextReader {
         case 't':
           break;
         case 'u': {
-          char32_t ignored;
+          char32_t ignored = 0;
           if (!hex_escape(ignored)) return false;
           break;
         }

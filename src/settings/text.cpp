@@ -53,7 +53,7 @@ bool is_valid_utf8(std::string_view bytes) {
         continue;
       }
     }
-    char32_t cp;
+    char32_t cp = 0;
     std::size_t len = decode_utf8(bytes.substr(i), cp);
     if (len == 0) return false;
     i += len;
@@ -67,7 +67,7 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp;
+    char32_t cp = 0;
     std::size_t len = decode_utf8(text.substr(i), cp);
     if (len == 0) {
       const auto b = static_cast<unsigned char>(text[i]);

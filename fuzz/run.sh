@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build/fuzz and runs the settings text reader's target for
+# a bounded time: FUZZ_SECONDS (default 60, at most 120). The seeds are the reader's test table.
+# A crash, a leak or a broken round trip ends it with a non-zero status and a reproducer in
+# build/fuzz/artifacts/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build/fuzz"
+secs=${FUZZ_SECONDS:-60}
+if [ "$secs" -gt 120 ]; then secs=120; fi
+
+cxx=$(command -v clang++-16 || true)
+cc=$(command -v clang-16 || true)
+if [ -z "$cxx" ] || [ -z "$cc" ]; then
+  echo "fuzz: clang-16 is missing; run scripts/setup.sh" >&2
+  exit 1
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF -DCORVANE_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target settings_text_fuzz settings_text_seeds
+
+corpus="$build/corpus/settings_text"
+mkdir -p "$corpus" "$build/artifacts"
+"$build/fuzz/settings_text_seeds" "$corpus"
+"$build/fuzz/settings_text_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus"
