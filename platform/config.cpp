@@ -1,6 +1,8 @@
 #include "platform/config.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <string_view>
 
 namespace platform {
 
@@ -12,6 +14,28 @@ std::optional<uint64_t> parse_number(std::string_view s) {
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view directive_name(std::string_view directive) {
+  auto end = directive.find_first_of(" \t\r\n\f");
+  return directive.substr(0, end);
+}
+
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -39,12 +63,38 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 std::string page_csp(const SecurityConfig& security, const Assets& assets) {
-  std::string csp = security.csp;
-  if (security.add_script_hashes) {
-    csp += "; script-src 'self'";
-    for (const auto& h : assets.script_hashes) csp += " " + h;
+  std::vector<std::string> directives;
+  std::string_view rest = security.csp;
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    auto item = trim(rest.substr(0, semi));
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    if (!item.empty()) directives.emplace_back(item);
   }
-  return csp;
+  if (directives.empty()) return {};
+
+  if (security.add_script_hashes) {
+    std::string hashes;
+    for (const auto& h : assets.script_hashes) hashes += " " + h;
+    // A second script-src directive would be ignored by the browser, so digests join an
+    // existing one.
+    bool merged = false;
+    for (auto& d : directives) {
+      if (iequals(directive_name(d), "script-src")) {
+        d += hashes;
+        merged = true;
+        break;
+      }
+    }
+    if (!merged) directives.push_back("script-src 'self'" + hashes);
+  }
+
+  std::string out;
+  for (const auto& d : directives) {
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
 }
 
 }  // namespace platform

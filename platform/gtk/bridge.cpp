@@ -1,0 +1,129 @@
+#include "platform/gtk/bridge.hpp"
+
+namespace platform::gtk {
+
+// The relay keeps a reference to the message handler from before any page script runs; the
+// page cannot reach this world.
+const char* const kRelayScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const ipc = handlers && handlers.ipc;
+  if (!ipc) return;
+  const reply = (m) => document.dispatchEvent(
+      new CustomEvent('__native_reply__', {detail: JSON.stringify(m)}));
+  document.addEventListener('__native_call__', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    if (!m || typeof m.id !== 'number') return;
+    const id = m.id;
+    delete m.id;
+    ipc.postMessage(JSON.stringify(m)).then(
+        (value) => reply({id, ok: true, value}),
+        (err) => reply({id, ok: false, error: String(err && err.message !== undefined ? err.message : err)}));
+  });
+})();
+)JS";
+
+const char* const kShimScript = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__native__')) return;
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const Custom = CustomEvent;
+  const pending = new Map();
+  const handlers = new Map();
+  let next = 1;
+
+  listen.call(doc, '__native_reply__', (e) => {
+    let m;
+    try { m = parse(e.detail); } catch (_) { return; }
+    const p = m && pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (!m.ok) { p.reject(new Error(m.error)); return; }
+    let value;
+    try { value = parse(m.value); } catch (err) { p.reject(err); return; }
+    p.resolve(value);
+  });
+
+  listen.call(doc, '__native_event__', (e) => {
+    let m, payload;
+    try { m = parse(e.detail); payload = parse(m.payload); } catch (_) { return; }
+    const set = handlers.get(m.event);
+    if (!set) return;
+    for (const h of Array.from(set)) {
+      try { h({event: m.event, payload}); } catch (err) { console.error(err); }
+    }
+  });
+
+  const bytesOf = (args) => {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  };
+
+  const invoke = (cmd, args, options) => new Promise((resolve, reject) => {
+    let text;
+    const id = next++;
+    try {
+      if (typeof cmd !== 'string') throw new TypeError('command name must be a string');
+      const bytes = bytesOf(args);
+      const m = bytes ? {id, cmd, bytes: Array.from(bytes)}
+                      : {id, cmd, json: args === undefined ? {} : args};
+      if (options !== undefined) m.options = options;
+      text = stringify(m);
+    } catch (err) { reject(err); return; }
+    pending.set(id, {resolve, reject});
+    dispatch.call(doc, new Custom('__native_call__', {detail: text}));
+  });
+
+  const listenTo = (event, handler) => {
+    if (typeof event !== 'string' || typeof handler !== 'function')
+      return Promise.reject(new TypeError('listen needs an event name and a function'));
+    let set = handlers.get(event);
+    if (!set) handlers.set(event, set = new Set());
+    set.add(handler);
+    return Promise.resolve(() => { set.delete(handler); });
+  };
+
+  Object.defineProperty(window, '__native__', {
+    value: Object.freeze({invoke, listen: listenTo}),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+const char* const kDeliverEventBody =
+    "document.dispatchEvent(new CustomEvent('__native_event__', "
+    "{detail: JSON.stringify({event, payload})}));";
+
+Result<CallMessage> parse_call_message(std::string_view text) {
+  auto bad = [](std::string why) { return fail("invalid IPC message: " + why); };
+  auto m = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!m.is_object()) return bad("not an object");
+  auto cmd = m.find("cmd");
+  if (cmd == m.end() || !cmd->is_string()) return bad("no command name");
+
+  CallMessage out;
+  out.cmd = cmd->get<std::string>();
+  if (auto bytes = m.find("bytes"); bytes != m.end()) {
+    if (!bytes->is_array()) return bad("bytes is not an array");
+    std::vector<uint8_t> data;
+    data.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return bad("bytes out of range");
+      data.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+    }
+    out.body = std::move(data);
+  } else if (auto json = m.find("json"); json != m.end()) {
+    out.body = std::move(*json);
+  } else {
+    return bad("no arguments");
+  }
+  return out;
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,142 @@
+#include "platform/gtk/tray.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cerrno>
+
+#include "platform/log.hpp"
+
+namespace platform::gtk {
+namespace {
+
+constexpr std::string_view kLog = "platform::gtk";
+
+std::string safe_name(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    out += ok ? c : '_';
+  }
+  return out.empty() ? "app" : out;
+}
+
+struct ItemData {
+  Tray::MenuHandler* handler;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<ItemData*>(data);
+  try {
+    (*item->handler)(item->id);
+  } catch (const std::exception& e) {
+    log::error(kLog, "tray menu handler failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+Result<> check_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0) return fail("invalid icon: empty");
+  if (icon.width > 4096 || icon.height > 4096) return fail("invalid icon: too large");
+  if (icon.rgba.size() != size_t{icon.width} * icon.height * 4)
+    return fail("invalid icon: " + std::to_string(icon.rgba.size()) + " bytes for " +
+                std::to_string(icon.width) + "x" + std::to_string(icon.height) + " pixels");
+  return {};
+}
+
+struct Tray::Impl {
+  MenuHandler on_menu;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::string folder;
+  std::string png;
+
+  ~Impl() {
+    if (indicator) {
+      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator);
+    }
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (!png.empty()) g_unlink(png.c_str());
+    if (!folder.empty()) g_rmdir(folder.c_str());
+  }
+};
+
+Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, const Icon& icon,
+                                           std::string_view app_id, MenuHandler on_menu) {
+  if (spec.id.empty()) return fail("tray icon id is empty");
+  if (auto ok = check_icon(icon); !ok) return std::unexpected(ok.error());
+
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->impl_ = std::make_unique<Impl>();
+  Impl& impl = *tray->impl_;
+  impl.on_menu = std::move(on_menu);
+
+  // The item's picture travels as a file name: write it where only this user can read.
+  std::string tmpl = std::string(g_get_user_runtime_dir()) + "/" + safe_name(app_id) + "-XXXXXX";
+  if (g_mkdir_with_parents(g_get_user_runtime_dir(), 0700) != 0 ||
+      !g_mkdtemp_full(tmpl.data(), 0700))
+    return std::unexpected(os_error(errno).context("create tray folder in " +
+                                                   std::string(g_get_user_runtime_dir())));
+  impl.folder = tmpl;
+  std::string icon_name = "tray-" + safe_name(spec.id);
+  std::string png = impl.folder + "/" + icon_name + ".png";
+
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  GError* err = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &err, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return fail("write tray icon " + png + ": " + text);
+  }
+  impl.png = png;
+
+  impl.menu = gtk_menu_new();
+  g_object_ref_sink(impl.menu);
+  for (const MenuEntry& e : spec.menu) {
+    GtkWidget* w = nullptr;
+    if (e.kind == MenuEntry::Kind::separator) {
+      w = gtk_separator_menu_item_new();
+    } else {
+      // Plain label: no mnemonic underscores are interpreted.
+      w = gtk_menu_item_new_with_label(e.label.c_str());
+      gtk_widget_set_sensitive(w, e.enabled);
+      auto* data = new ItemData{&impl.on_menu, e.id};
+      g_signal_connect_data(
+          w, "activate", G_CALLBACK(on_item_activate), data,
+          [](gpointer p, GClosure*) { delete static_cast<ItemData*>(p); }, GConnectFlags{});
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), w);
+  }
+  gtk_widget_show_all(impl.menu);
+
+  impl.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                               impl.folder.c_str());
+  if (!impl.indicator) return fail("could not create the tray icon");
+  // This library has no tooltip; the title is what hosts show in its place.
+  if (!spec.tooltip.empty()) app_indicator_set_title(impl.indicator, spec.tooltip.c_str());
+  app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
+  app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  log::debug(kLog, "tray icon {} created", spec.id);
+  return tray;
+}
+
+Tray::~Tray() = default;
+
+}  // namespace platform::gtk

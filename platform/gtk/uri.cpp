@@ -1,0 +1,80 @@
+#include "platform/gtk/uri.hpp"
+
+#include <cctype>
+
+namespace platform::gtk {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Length of the scheme, or 0 when the text does not start with "scheme:".
+size_t scheme_length(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ':') return i;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  if (uri.size() < kAppOrigin.size()) return false;
+  if (lower(uri.substr(0, kAppOrigin.size())) != kAppOrigin) return false;
+  if (uri.size() == kAppOrigin.size()) return true;
+  char next = uri[kAppOrigin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::string window_address(std::string_view configured_url) {
+  if (scheme_length(configured_url) > 0) return std::string(configured_url);
+  while (!configured_url.empty() && configured_url.front() == '/') configured_url.remove_prefix(1);
+  return std::string(kAppOrigin) + "/" + std::string(configured_url);
+}
+
+std::string origin_of(std::string_view uri) {
+  size_t n = scheme_length(uri);
+  if (n == 0 || uri.substr(n, 3) != "://") return {};
+  size_t start = n + 3;
+  size_t end = uri.find_first_of("/?#", start);
+  std::string_view authority = uri.substr(start, end == std::string_view::npos ? end : end - start);
+  // User info is not part of an origin.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return {};
+  return lower(uri.substr(0, n)) + "://" + lower(authority);
+}
+
+std::string app_path(std::string_view uri) {
+  if (!is_app_uri(uri)) return {};
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty()) return "/";
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      out += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return {};
+    int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return {};
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace platform::gtk
