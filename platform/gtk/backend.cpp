@@ -69,8 +69,9 @@ class PendingReply {
   void send(bool ok, const std::string& text) {
     if (!reply_) return;
     if (ok && !nlohmann::json::accept(text)) {
-      ok = false;
       log::error(kLog, "a call was answered with text that is not JSON");
+      send(false, "the command answered with text that is not JSON");
+      return;
     }
     if (ok) {
       // The shim parses the text: a string crosses the isolated world unchanged.
@@ -238,11 +239,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     log::debug(kLog, "window {}: page loaded {}", w->label, webkit_web_view_get_uri(view));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                        gpointer data) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   // A refused navigation reports itself as an interrupted load.
-  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     log::warn(kLog, "window {}: failed to load {}: {}", w->label, uri, error->message);
   return FALSE;
 }
@@ -277,8 +278,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_js_done(GObject* object, GAsyncResult* result, gpointer) {
   GError* err = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(object), result, &err);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &err);
   if (value) g_object_unref(value);
   if (err) {
     log::debug(kLog, "event delivery failed: {}", err->message);
@@ -334,9 +335,9 @@ Result<> State::create_window(const WindowConfig& c) {
   webkit_user_script_unref(relay);
   webkit_user_script_unref(shim);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                         "settings", settings, "user-content-manager", w->ucm,
-                                         nullptr));
+  w->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                   settings, "user-content-manager", w->ucm, nullptr));
 
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   w->window = GTK_WIDGET(win);
@@ -386,7 +387,10 @@ Result<> State::create_window(const WindowConfig& c) {
   windows.emplace(c.label, std::move(w));
   // The page starts loading now, also when the window is created hidden.
   webkit_web_view_load_uri(raw->view, raw->address.c_str());
-  if (c.visible) gtk_widget_show(raw->window);
+  if (c.visible)
+    gtk_widget_show(raw->window);
+  else
+    gtk_widget_realize(raw->window);  // a hidden window still exists on the display, unmapped
   log::debug(kLog, "window {} created for {}", raw->label, raw->address);
   return {};
 }
@@ -442,9 +446,8 @@ void State::serve(WebKitURISchemeRequest* request) {
                webkit_uri_scheme_request_get_uri(request), r.status);
 
   // The bytes are constant data of the context, which outlives every request.
-  GInputStream* stream = g_memory_input_stream_new_from_data(r.body.data(),
-                                                             static_cast<gssize>(r.body.size()),
-                                                             nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      r.body.data(), static_cast<gssize>(r.body.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.reason.c_str());
@@ -534,9 +537,9 @@ guint32 focus_time(GtkWidget* window) {
 
 GdkPixbuf* pixbuf_of(const Icon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -551,8 +554,7 @@ class GtkBackend final : public Backend {
     st_->core = core;
     const Context& ctx = core->context();
     if (ctx.assets) st_->csp = page_csp(ctx.config.security, *ctx.assets);
-    if (!ctx.config.product_name.empty())
-      g_set_application_name(ctx.config.product_name.c_str());
+    if (!ctx.config.product_name.empty()) g_set_application_name(ctx.config.product_name.c_str());
     if (ctx.default_window_icon && check_icon(*ctx.default_window_icon)) {
       GdkPixbuf* pixbuf = pixbuf_of(*ctx.default_window_icon);
       gtk_window_set_default_icon(pixbuf);
@@ -560,9 +562,7 @@ class GtkBackend final : public Backend {
     }
   }
 
-  Result<> create_window(const WindowConfig& config) override {
-    return st_->create_window(config);
-  }
+  Result<> create_window(const WindowConfig& config) override { return st_->create_window(config); }
 
   Result<> show_window(std::string_view label) override {
     auto w = st_->get(label);
@@ -641,9 +641,9 @@ class GtkBackend final : public Backend {
         break;
       }
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
     // Without a current folder GTK's own dialog opens on "Recent" with Select disabled.
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -653,8 +653,7 @@ class GtkBackend final : public Backend {
     using Done = std::function<void(Result<std::optional<std::string>>)>;
     auto* callback = new Done(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           Done finish = std::move(*static_cast<Done*>(data));
           Result<std::optional<std::string>> result = std::optional<std::string>{};
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -741,8 +740,7 @@ Result<std::unique_ptr<Backend>> make_backend() {
       [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->web_context);
   // A secure context, like https pages.
-  webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                        std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
 
   state->settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(state->settings,

@@ -84,17 +84,16 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, const Icon& ico
   std::string tmpl = std::string(g_get_user_runtime_dir()) + "/" + safe_name(app_id) + "-XXXXXX";
   if (g_mkdir_with_parents(g_get_user_runtime_dir(), 0700) != 0 ||
       !g_mkdtemp_full(tmpl.data(), 0700))
-    return std::unexpected(os_error(errno).context("create tray folder in " +
-                                                   std::string(g_get_user_runtime_dir())));
+    return std::unexpected(
+        os_error(errno).context("create tray folder in " + std::string(g_get_user_runtime_dir())));
   impl.folder = tmpl;
   std::string icon_name = "tray-" + safe_name(spec.id);
   std::string png = impl.folder + "/" + icon_name + ".png";
 
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   GError* err = nullptr;
   gboolean saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &err, nullptr);
@@ -125,9 +124,10 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, const Icon& ico
   }
   gtk_widget_show_all(impl.menu);
 
-  impl.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               impl.folder.c_str());
+  // The picture goes by its full path, not by a theme folder: the library's fallback for a bus
+  // without a tray host reads past the end of the theme path list.
+  impl.indicator =
+      app_indicator_new(spec.id.c_str(), png.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!impl.indicator) return fail("could not create the tray icon");
   // This library has no tooltip; the title is what hosts show in its place.
   if (!spec.tooltip.empty()) app_indicator_set_title(impl.indicator, spec.tooltip.c_str());

@@ -13,18 +13,25 @@ TEST(PageCsp, AddsTheScriptDigestsAsTheirOwnDirective) {
     std::string want;
   };
   const Case cases[] = {
-      {"default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'", true,
+      {"default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'",
+       true,
        {"'sha256-abc='"},
        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
        "script-src 'self' 'sha256-abc='"},
-      {"default-src 'self'", true, {"'sha256-a='", "'sha256-b='"},
+      {"default-src 'self'",
+       true,
+       {"'sha256-a='", "'sha256-b='"},
        "default-src 'self'; script-src 'self' 'sha256-a=' 'sha256-b='"},
       {"default-src 'self'", true, {}, "default-src 'self'; script-src 'self'"},
       {"default-src 'self'", false, {"'sha256-a='"}, "default-src 'self'"},
       // A second script-src would be ignored by browsers: the digests join the first.
-      {"default-src 'self'; Script-Src 'self' https://x", true, {"'sha256-a='"},
+      {"default-src 'self'; Script-Src 'self' https://x",
+       true,
+       {"'sha256-a='"},
        "default-src 'self'; Script-Src 'self' https://x 'sha256-a='"},
-      {"  default-src 'self' ;; img-src data: ;  ", true, {"'sha256-a='"},
+      {"  default-src 'self' ;; img-src data: ;  ",
+       true,
+       {"'sha256-a='"},
        "default-src 'self'; img-src data:; script-src 'self' 'sha256-a='"},
       {"", true, {"'sha256-a='"}, ""},
       {" ; ", true, {"'sha256-a='"}, ""},

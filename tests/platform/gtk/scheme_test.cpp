@@ -22,7 +22,8 @@ TEST(AppScheme, PagesCarryThePolicyOtherFilesDoNot) {
   EXPECT_EQ(page.headers, (Headers{{"Content-Type", "text/html"},
                                    {"Content-Security-Policy", "default-src 'self'"}}));
 
-  auto script = serve_app_uri(assets, "default-src 'self'", "GET", "app://localhost/assets/app.js?v=1");
+  auto script =
+      serve_app_uri(assets, "default-src 'self'", "GET", "app://localhost/assets/app.js?v=1");
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.body, "console.log(1)");
   EXPECT_EQ(script.headers, (Headers{{"Content-Type", "text/javascript"}}));
