@@ -19,10 +19,18 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF -DCORVANE_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target settings_text_fuzz settings_text_seeds
+cmake --build "$build" --target settings_text_fuzz settings_text_seeds command_args_fuzz
 
 corpus="$build/corpus/settings_text"
 mkdir -p "$corpus" "$build/artifacts"
 "$build/fuzz/settings_text_seeds" "$corpus"
 "$build/fuzz/settings_text_fuzz" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus"
+
+# The commands' argument readers, seeded with settings texts (which are also JSON values).
+args_secs=$(( secs / 2 ))
+corpus_args="$build/corpus/command_args"
+mkdir -p "$corpus_args"
+cp -n "$corpus"/* "$corpus_args"/ 2>/dev/null || true
+"$build/fuzz/command_args_fuzz" -max_total_time="$args_secs" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" "$corpus_args"

@@ -5,6 +5,7 @@
 #include <expected>
 
 #include "platform/facilities/autostart.hpp"
+#include "src/args.hpp"
 #include "src/settings/json.hpp"
 #include "src/settings/store.hpp"
 #include "src/state.hpp"
@@ -35,20 +36,6 @@ Arg arg_value(const platform::Invoke& call, std::string_view key) {
       invalid_args(key, call.cmd, fmt::format("command {} missing required key {}", call.cmd, key)));
 }
 
-std::string unexpected_type(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    default: return "string";
-  }
-}
-
 std::expected<Settings, std::string> read_settings(const platform::Invoke& call) {
   auto v = arg_value(call, "settings");
   if (!v) return std::unexpected(v.error());
@@ -60,10 +47,9 @@ std::expected<Settings, std::string> read_settings(const platform::Invoke& call)
 std::expected<std::string, std::string> read_card_id(const platform::Invoke& call) {
   auto v = arg_value(call, "cardId");
   if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string())
-    return std::unexpected(invalid_args(
-        "cardId", call.cmd, fmt::format("invalid type: {}, expected a string", unexpected_type(**v))));
-  return (*v)->get<std::string>();
+  auto text = string_from_value(**v);
+  if (!text) return std::unexpected(invalid_args("cardId", call.cmd, text.error()));
+  return std::move(*text);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> read_state(const platform::Invoke& call) {
