@@ -60,7 +60,7 @@ class Facilities : public ::testing::Test {
         .body = std::move(body),
         .window_label = "settings",
         .webview_label = "settings",
-        .origin = {},
+        .origin = platform::CallerOrigin{platform::OriginKind::local, "app://localhost/index.html"},
         .app = app_->handle(),
         .responder = platform::Responder([&reply](bool ok, std::string text) {
           reply = Reply{ok, std::move(text)};
