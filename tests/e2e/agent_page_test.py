@@ -1,0 +1,87 @@
+"""The agent's own page in the real web view: calls through the bridge are answered, the page
+comes with its security policy, and pages that are not the agent's own cannot reach the host."""
+
+import base64
+import hashlib
+import os
+
+from corvane_e2e import Agent, Rejected, check, main
+from foreign_server import ForeignServer
+
+POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'"
+SETTINGS_KEYS = ["watched_dir", "sync_mode", "paused", "quiet_hours_start", "quiet_hours_end",
+                 "blocklist", "autostart"]
+
+
+def script_digest():
+    path = os.path.join(os.environ["CORVANE_SOURCE_DIR"], "ui", "assets", "index-DfqbTNC0.js")
+    with open(path, "rb") as f:
+        return "'sha256-" + base64.b64encode(hashlib.sha256(f.read()).digest()).decode() + "'"
+
+
+def test_a_call_from_the_page_is_answered():
+    with Agent() as agent:
+        agent.start()
+        agent.wait_ready()
+        with agent.page("app://localhost/") as page:
+            settings = page.invoke("get_settings")
+            check(isinstance(settings, dict) and sorted(settings) == sorted(SETTINGS_KEYS),
+                  f"get_settings answered {settings!r}")
+            try:
+                page.invoke("no_such_command", {})
+                check(False, "an unknown command was not rejected")
+            except Rejected as e:
+                check(str(e) == "Command no_such_command not found", f"rejected with {e}")
+
+
+def test_the_page_is_served_with_its_policy():
+    with Agent() as agent:
+        agent.start()
+        agent.wait_ready()
+        with agent.page("app://localhost/") as page:
+            fetch = ("fetch({!r}).then((r) => [r.status, r.headers.get('content-type'), "
+                     "r.headers.get('content-security-policy')])")
+            index = page.evaluate(fetch.format("/index.html"))
+            want = [200, "text/html", f"{POLICY}; script-src 'self' {script_digest()}"]
+            check(index == want, f"/index.html: {index}, want {want}")
+            script = page.evaluate(fetch.format("/assets/index-DfqbTNC0.js"))
+            check(script == [200, "text/javascript", None], f"script: {script}")
+            style = page.evaluate(fetch.format("/assets/index-PQIsulZS.css"))
+            check(style == [200, "text/css", None], f"stylesheet: {style}")
+            missing = page.evaluate(fetch.format("/favicon.ico"))
+            check(missing[0] == 404, f"unknown path: {missing}")
+            # The policy is enforced: an inline script does not run.
+            ran = page.evaluate("(() => { const s = document.createElement('script');"
+                                "s.textContent = 'window.inlineRan = true';"
+                                "document.head.append(s); return window.inlineRan === true; })()")
+            check(ran is False, "an inline script ran despite the policy")
+
+
+def test_foreign_pages_cannot_reach_the_host():
+    with ForeignServer() as server, Agent() as agent:
+        agent.start()
+        agent.wait_ready()
+        with agent.page("app://localhost/") as page:
+            # A frame of another origin: refused, and it gets no bridge.
+            page.evaluate("(() => { const f = document.createElement('iframe'); f.id = 'foreign';"
+                          f"f.src = {server.url('/frame.html')!r}; document.body.append(f); }})()")
+            frame = page.evaluate(
+                "new Promise((ok) => setTimeout(() => { const w = "
+                "document.getElementById('foreign').contentWindow;"
+                "ok([w.location.href, typeof w.__native__]); }, 500))")
+            check(frame == ["about:blank", "undefined"], f"the foreign frame: {frame}")
+            # Leaving for a foreign page: refused, the app page stays.
+            page.evaluate(f"location.href = {server.url('/top.html')!r}")
+            agent.wait_for_log(r"refused navigation to " + server.url("/top.html"))
+            check(page.evaluate("location.href") == "app://localhost/index.html",
+                  "the window left the app page")
+            check(isinstance(page.invoke("get_settings"), dict), "the bridge stopped working")
+        check(server.requests == [], f"the foreign server was reached: {server.requests}")
+
+
+if __name__ == "__main__":
+    main([
+        test_a_call_from_the_page_is_answered,
+        test_the_page_is_served_with_its_policy,
+        test_foreign_pages_cannot_reach_the_host,
+    ])
