@@ -16,6 +16,8 @@ PKGS=(
   # headless end-to-end tests
   xvfb xauth dbus dbus-x11 xdotool imagemagick python3-gi python3-xlib python3-dbus
   gir1.2-gtk-3.0 strace inotify-tools
+  # watcher benchmarks: the tools the notifier is measured against
+  fswatch
   # page tests
   chromium
 )

@@ -60,7 +60,7 @@ void Debouncer::add(Event event) {
       (q.event.kind == Kind::create || is_content_or_metadata_change(q.event)) &&
       begins_with_create_or_rename_onto(it->second))
     return;  // the queued create already tells of a new entry
-  if (it == queues_.end()) it = queues_.emplace(std::move(path), std::deque<Queued>{}).first;
+  if (it == queues_.end()) it = queues_.emplace(std::move(path), std::vector<Queued>{}).first;
   it->second.push_back(std::move(q));
 }
 

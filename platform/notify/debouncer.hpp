@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,7 +65,7 @@ class Debouncer {
   Clock::time_point origin_;
   int64_t last_checked_ = 0;  // index of the last grid point checked; 0 = none yet
   uint64_t seq_ = 0;
-  std::map<std::string, std::deque<Queued>> queues_;  // ordered: a folder's entries are adjacent
+  std::map<std::string, std::vector<Queued>> queues_;  // ordered: a folder's entries are adjacent
   std::vector<Error> errors_;
 };
 

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -22,9 +25,20 @@
 namespace platform::notify {
 namespace {
 
+// The record getdents64 fills in; glibc declares no type for it.
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
 constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                              IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
                              IN_EXCL_UNLINK;
+// The reader's pause between reads while reports keep coming.
+constexpr int kGatherMs = 10;
 // Sub-folders only; links are not followed, so a link cannot lead the walk in circles.
 constexpr uint32_t kFolderMask = kEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -84,6 +98,7 @@ struct InotifyNotifier::Tree {
   std::unordered_map<int, Node> nodes;
   std::vector<Move> moves;        // folder moves seen leaving a watched folder, not yet resolved
   std::set<std::string> written;  // paths modified since their last close-write
+  std::vector<char> dents;        // the folder-listing buffer
   Clock::time_point now;
   std::vector<Event> events;
   std::vector<Error> errors;
@@ -91,10 +106,12 @@ struct InotifyNotifier::Tree {
   std::string path_of(int wd) const {
     std::vector<const std::string*> parts;
     for (int w = wd; w != -1;) {
-      const Node& n = nodes.at(w);
-      parts.push_back(&n.name);
-      w = n.parent;
+      auto it = nodes.find(w);
+      if (it == nodes.end()) break;
+      parts.push_back(&it->second.name);
+      w = it->second.parent;
     }
+    if (parts.empty()) return {};
     std::string out = *parts.back();
     for (size_t i = parts.size() - 1; i-- > 0;) out = join(out, *parts[i]);
     return out;
@@ -106,13 +123,26 @@ struct InotifyNotifier::Tree {
 
   void link(int wd, int parent, std::string name) {
     Node& n = nodes[wd];
-    n.parent = parent;
     n.name = std::move(name);
-    if (parent != -1) {
-      auto& siblings = nodes.at(parent).children;
+    auto p = nodes.find(parent);
+    n.parent = p == nodes.end() ? -1 : parent;
+    if (p != nodes.end()) {
+      auto& siblings = p->second.children;
       n.slot = static_cast<uint32_t>(siblings.size());
       siblings.push_back(wd);
     }
+  }
+
+  // True when `wd` is `node` or one of its ancestors: linking there would make a cycle, as a
+  // bind mount of a folder inside itself would.
+  bool is_self_or_ancestor(int wd, int node) const {
+    for (int w = node; w != -1;) {
+      if (w == wd) return true;
+      auto it = nodes.find(w);
+      if (it == nodes.end()) return false;
+      w = it->second.parent;
+    }
+    return false;
   }
 
   void unlink(int wd) {
@@ -129,6 +159,7 @@ struct InotifyNotifier::Tree {
   }
 
   void relink(int wd, int parent, std::string name) {
+    if (is_self_or_ancestor(wd, parent)) return;
     unlink(wd);
     link(wd, parent, std::move(name));
   }
@@ -171,6 +202,41 @@ struct InotifyNotifier::Tree {
     }
   }
 
+  // Calls `f(name, is_dir)` for each entry of a folder but "." and "..". Returns 0 or the errno
+  // of opening or reading it. One reused buffer and no stat per entry: the walk of a large tree
+  // is mostly these calls.
+  template <class F>
+  int list_dir(const std::string& path, F&& f) {
+    int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errno;
+    if (dents.empty()) dents.resize(64 * 1024);
+    int err = 0;
+    for (;;) {
+      long n = syscall(SYS_getdents64, dfd, dents.data(), dents.size());
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      for (long off = 0; off < n;) {
+        linux_dirent64 ent;
+        std::memcpy(&ent, dents.data() + off, offsetof(linux_dirent64, d_name));
+        std::string_view name(dents.data() + off + offsetof(linux_dirent64, d_name));
+        off += ent.d_reclen;
+        if (name == "." || name == "..") continue;
+        bool is_dir = ent.d_type == DT_DIR;
+        if (ent.d_type == DT_UNKNOWN) {
+          struct stat st;
+          std::string n0(name);
+          is_dir = fstatat(dfd, n0.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        f(name, is_dir);
+      }
+    }
+    close(dfd);
+    return err;
+  }
+
   // Watches the folder `path` (named `name` in `parent`) and every folder below it.
   void add_tree(int parent, std::string name, std::string path, Walk mode,
                 std::unordered_set<int>* seen = nullptr) {
@@ -198,30 +264,19 @@ struct InotifyNotifier::Tree {
       } else if (nodes.at(wd).parent != item.parent || nodes.at(wd).name != item.name) {
         relink(wd, item.parent, item.name);  // moved while its reports were lost
       }
-      if (seen) seen->insert(wd);
-      if (!fresh && mode != Walk::resync) continue;  // already scanned when first watched
+      if (seen && !seen->insert(wd).second) continue;  // met twice in this walk: a bind mount
+      if (!fresh && mode != Walk::resync) continue;    // already scanned when first watched
       bool report_entries = fresh && mode != Walk::initial;
       if (fresh && mode == Walk::resync && !item.listed_by_new_folder)
         emit(Kind::create, Detail::folder, item.path);
 
-      DIR* dir = opendir(item.path.c_str());
-      if (!dir) {
-        if (errno != ENOENT && errno != ENOTDIR) failures.add(errno, "read folder " + item.path);
-        continue;
-      }
-      while (dirent* ent = readdir(dir)) {
-        std::string_view n = ent->d_name;
-        if (n == "." || n == "..") continue;
-        bool is_dir = ent->d_type == DT_DIR;
+      int err = list_dir(item.path, [&](std::string_view n, bool is_dir) {
+        if (!report_entries && !is_dir) return;
         std::string child = join(item.path, n);
-        if (ent->d_type == DT_UNKNOWN) {
-          struct stat st;
-          is_dir = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
         if (report_entries) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
         if (is_dir) stack.push_back({wd, std::string(n), std::move(child), report_entries});
-      }
-      closedir(dir);
+      });
+      if (err && err != ENOENT && err != ENOTDIR) failures.add(err, "read folder " + item.path);
     }
     report(failures);
   }
@@ -248,28 +303,16 @@ struct InotifyNotifier::Tree {
   // Walks the folders below a root.
   void scan_root(int root, Walk mode, std::unordered_set<int>* seen) {
     std::string path = nodes.at(root).name;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) {
-      if (errno != ENOENT) {
-        Failures f;
-        f.add(errno, "read folder " + path);
-        report(f);
-      }
+    std::vector<std::pair<std::string, std::string>> subdirs;
+    int err = list_dir(path, [&](std::string_view n, bool is_dir) {
+      if (is_dir) subdirs.emplace_back(std::string(n), join(path, n));
+    });
+    if (err && err != ENOENT) {
+      Failures f;
+      f.add(err, "read folder " + path);
+      report(f);
       return;
     }
-    std::vector<std::pair<std::string, std::string>> subdirs;
-    while (dirent* ent = readdir(dir)) {
-      std::string_view n = ent->d_name;
-      if (n == "." || n == "..") continue;
-      std::string child = join(path, n);
-      bool is_dir = ent->d_type == DT_DIR;
-      if (ent->d_type == DT_UNKNOWN) {
-        struct stat st;
-        is_dir = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (is_dir) subdirs.emplace_back(std::string(n), std::move(child));
-    }
-    closedir(dir);
     for (auto& [name, child] : subdirs)
       add_tree(root, std::move(name), std::move(child), mode, seen);
   }
@@ -401,8 +444,14 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(Options options
   }
   std::unique_ptr<InotifyNotifier> n(new InotifyNotifier(options, std::move(out), fd, wake));
   try {
-    n->reader_ = std::thread([p = n.get()] { p->read_loop(); });
-    n->checker_ = std::thread([p = n.get()] { p->check_loop(); });
+    n->reader_ = std::thread([p = n.get()] {
+      pthread_setname_np(pthread_self(), "notify-reader");  // for ps, top and the benchmarks
+      p->read_loop();
+    });
+    n->checker_ = std::thread([p = n.get()] {
+      pthread_setname_np(pthread_self(), "notify-checker");
+      p->check_loop();
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(os_error(e.code().value()).context("start the notifier's threads"));
   }
@@ -492,6 +541,10 @@ void InotifyNotifier::read_loop() {
       tree_->errors.clear();
     }
     deliver(std::move(events), std::move(errors));
+    // Let reports gather for a moment before the next read: a burst then costs a few reads, not
+    // two system calls per report. Stamps move by at most this pause, against the 3 s debounce.
+    pollfd wake = {wake_fd_, POLLIN, 0};
+    if (poll(&wake, 1, kGatherMs) > 0) return;
   }
 }
 
