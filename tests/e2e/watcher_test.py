@@ -1,0 +1,126 @@
+"""The real agent watches the folder of its settings file: a file written there is logged about
+3 s later and shows up in the recent flags; hidden names and paused batches are not reported; a
+bad start pattern ends the watcher alone."""
+
+import json
+import os
+import re
+import shutil
+import tempfile
+import time
+
+from corvane_e2e import Agent, check, main
+
+WATCHER_LOG = "info,corvane_desktop_lib::watcher=debug,platform::gtk=debug"
+
+
+def write_settings(agent, **fields):
+    settings = {
+        "watched_dir": "",
+        "sync_mode": "local",
+        "paused": False,
+        # No quiet hours: the test must not depend on the time of day it runs at.
+        "quiet_hours_start": "00:00",
+        "quiet_hours_end": "00:00",
+        "blocklist": ["**/node_modules/**", "**/.git/**"],
+        "autostart": False,
+    }
+    settings.update(fields)
+    os.makedirs(agent.settings_dir(), exist_ok=True)
+    with open(os.path.join(agent.settings_dir(), "settings.json"), "w") as f:
+        json.dump(settings, f, indent=2)
+
+
+def write(path, text="x"):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class Folder:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="corvane-watched-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
+    with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
+        write_settings(agent, watched_dir=folder)
+        agent.start()
+        agent.wait_for_log(re.escape(f"watcher: watching {folder} (debounce=3000ms)"))
+        agent.wait_ready()
+
+        write(os.path.join(folder, ".env"))
+        written = time.monotonic()
+        write(os.path.join(folder, "note.md"), "hello")
+        i, line = agent.wait_for_log(r"watcher: \w+ .*note\.md \(", timeout=30)
+        delay = time.monotonic() - written
+        path = os.path.join(folder, "note.md")
+        m = re.search(r"DEBUG +corvane_desktop_lib::watcher\] watcher: create (.*) \((.*)\)$", line)
+        check(m and m.group(1) == path, f"line: {line}")
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00",
+                           m.group(2)), f"at: {m.group(2)}")
+        check(2.95 <= delay <= 10, f"reported {delay:.2f} s after the write")
+        check(".env" not in agent.stderr_text(), "the hidden file was reported")
+
+        with agent.page("app://localhost/") as page:
+            flags = page.invoke("get_recent_flags")
+        check(flags == [{"flag_type": "activity", "card_id": "", "scope": "",
+                         "fired_at": m.group(2), "event_path": path}], f"flags: {flags}")
+
+
+def test_a_paused_batch_is_dropped_and_not_reported_after_resuming():
+    with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
+        write_settings(agent, watched_dir=folder)
+        agent.start()
+        agent.wait_ready()
+        agent.wait_for_log(r"watcher: watching ")
+        with agent.page("app://localhost/") as page:
+            page.invoke("pause")
+            write(os.path.join(folder, "while-paused.md"))
+            # Past the debounce: the batch reaches the watcher while paused.
+            time.sleep(4.5)
+            page.invoke("resume")
+            write(os.path.join(folder, "after.md"))
+            agent.wait_for_log(r"watcher: create .*after\.md", timeout=30)
+            flags = page.invoke("get_recent_flags")
+        check("while-paused" not in agent.stderr_text(), "a paused batch was reported")
+        check([f["event_path"] for f in flags] == [os.path.join(folder, "after.md")],
+              f"flags: {flags}")
+
+
+def test_a_relative_folder_reports_its_changes():
+    with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
+        rel = os.path.relpath(folder)  # the agent starts in this process's current folder
+        check(not rel.startswith("/"), rel)
+        write_settings(agent, watched_dir=rel)
+        agent.start()
+        agent.wait_for_log(re.escape(f"watcher: watching {rel} (debounce=3000ms)"))
+        write(os.path.join(folder, "rel.md"))
+        _, line = agent.wait_for_log(r"watcher: create .*rel\.md", timeout=30)
+        want = os.path.join(os.getcwd(), rel, "rel.md")
+        check(f"watcher: create {want} (" in line, f"line: {line}")
+
+
+def test_a_bad_start_pattern_ends_the_watcher_and_the_agent_stays_up():
+    with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
+        write_settings(agent, watched_dir=folder, blocklist=["*.tmp", "[abc"])
+        agent.start()
+        _, line = agent.wait_for_log(r"watcher: terminated with error: ")
+        check(line.endswith("watcher: terminated with error: compile blocklist: invalid glob: "
+                            "[abc: unclosed character class: \"[\" without its \"]\""),
+              f"line: {line}")
+        check(" ERROR " in line, f"level: {line}")
+        agent.wait_ready()
+        check(agent.alive(), "the agent ended")
+
+
+if __name__ == "__main__":
+    main([
+        test_a_file_written_in_the_folder_is_reported_about_3_s_later,
+        test_a_paused_batch_is_dropped_and_not_reported_after_resuming,
+        test_a_relative_folder_reports_its_changes,
+        test_a_bad_start_pattern_ends_the_watcher_and_the_agent_stays_up,
+    ])
