@@ -39,16 +39,10 @@ class Commands : public ::testing::Test {
     builder.plugin(std::make_unique<platform::facilities::Autostart>(
         std::vector<std::string>{"--background"}, "com.kelvard.corvane"));
     builder.manage(state_).invoke_handler(invoke_handler);
-    platform::Context ctx;
-    ctx.assets = std::make_unique<const platform::Assets>();
-    platform::WindowConfig window;
-    window.label = "settings";
-    window.visible = false;
-    ctx.config.windows.push_back(window);
-    auto b = std::make_unique<platform::testing::Backend>();
-    backend_ = b.get();
-    app_.emplace(*builder.build(std::move(ctx), std::move(b)));
-    ASSERT_FALSE(app_->start());
+    auto started = platform::testing::start_app(builder);
+    ASSERT_TRUE(started);
+    backend_ = started->backend;
+    app_.emplace(std::move(started->app));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

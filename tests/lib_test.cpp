@@ -84,17 +84,9 @@ TEST(HideOnClose, HidesAndCancelsEvenWhenHideFails) {
   for (bool hide_fails : {false, true}) {
     platform::Builder builder;
     builder.on_window_event(hide_on_close);
-    platform::Context ctx;
-    ctx.assets = std::make_unique<const platform::Assets>();
-    platform::WindowConfig window;
-    window.label = "settings";
-    window.visible = true;
-    ctx.config.windows.push_back(window);
-    auto b = std::make_unique<platform::testing::Backend>();
-    auto* backend = b.get();
-    auto app = builder.build(std::move(ctx), std::move(b));
-    ASSERT_TRUE(app);
-    ASSERT_FALSE(app->start());
+    auto started = platform::testing::start_app(builder, "settings", /*visible=*/true);
+    ASSERT_TRUE(started);
+    auto* backend = started->backend;
     if (hide_fails) backend->fail_window_operations("runtime error: failed to send message to the webview");
     EXPECT_TRUE(backend->request_close("settings"));
     ASSERT_TRUE(backend->window("settings"));

@@ -23,16 +23,10 @@ class Tray : public ::testing::Test {
     state_ = std::make_shared<AppState>(default_settings());
     platform::Builder builder;
     builder.manage(state_);
-    platform::Context ctx;
-    ctx.assets = std::make_unique<const platform::Assets>();
-    platform::WindowConfig window;
-    window.label = "settings";
-    window.visible = false;
-    ctx.config.windows.push_back(window);
-    auto b = std::make_unique<platform::testing::Backend>();
-    backend_ = b.get();
-    app_.emplace(*builder.build(std::move(ctx), std::move(b)));
-    ASSERT_FALSE(app_->start());
+    auto started = platform::testing::start_app(builder);
+    ASSERT_TRUE(started);
+    backend_ = started->backend;
+    app_.emplace(std::move(started->app));
     ASSERT_TRUE(build_tray(app_->handle()));
     platform::log::set_filter("info");
     platform::log::set_capture([this](auto level, auto target, auto message) {

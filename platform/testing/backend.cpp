@@ -188,4 +188,19 @@ Result<> Backend::open_url(std::string url) {
   return {};
 }
 
+Result<StartedApp> start_app(Builder& builder, std::string window_label, bool visible) {
+  Context ctx;
+  ctx.assets = std::make_unique<const Assets>();
+  WindowConfig window;
+  window.label = std::move(window_label);
+  window.visible = visible;
+  ctx.config.windows.push_back(window);
+  auto b = std::make_unique<Backend>();
+  Backend* backend = b.get();
+  auto app = builder.build(std::move(ctx), std::move(b));
+  if (!app) return std::unexpected(app.error());
+  if (auto code = app->start()) return fail("start-up ended with " + std::to_string(*code));
+  return StartedApp{std::move(*app), backend};
+}
+
 }  // namespace platform::testing

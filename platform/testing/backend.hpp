@@ -107,4 +107,12 @@ class Backend : public platform::Backend {
   std::deque<std::function<void()>> tasks_;     // guarded by mutex_
 };
 
+// An application started on a fresh test backend, with one window and no page files.
+struct StartedApp {
+  App app;
+  Backend* backend;  // owned by the application
+};
+Result<StartedApp> start_app(Builder& builder, std::string window_label = "settings",
+                             bool visible = false);
+
 }  // namespace platform::testing
