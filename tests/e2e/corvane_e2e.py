@@ -84,6 +84,7 @@ class Agent:
             "CORVANE_LOG_STYLE": "never",
             # The sanitised build must not turn GTK's own leaks at exit into a failure.
             "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": "print_stacktrace=1:" + os.environ.get("UBSAN_OPTIONS", ""),
         })
         if self.inspector_port:
             self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
@@ -456,7 +457,7 @@ def send_delete_window(wid):
                                  data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime,
                                             0, 0, 0]))
         w.send_event(ev, event_mask=X.NoEventMask)
-        d.flush()
+        d.sync()
     finally:
         d.close()
 
