@@ -161,12 +161,15 @@ bool handle(platform::Invoke& call) {
   } else if (cmd == "pick") {
     std::optional<std::string> start;
     if (arg("start").is_string()) start = arg("start").get<std::string>();
-    call.app.backend().pick_folder("Probe pick", start, [r](auto result) {
-      if (!result)
-        r.reject(result.error().message());
-      else
-        r.resolve(*result ? json(**result).dump() : "null");
-    });
+    call.app.backend().pick_folder("Probe pick", start,
+                                   [r](platform::Result<std::optional<std::string>> result) {
+                                     if (result.has_value()) {
+                                       const std::optional<std::string>& path = *result;
+                                       r.resolve(path ? json(*path).dump() : "null");
+                                       return;
+                                     }
+                                     r.reject(result.error().chain());
+                                   });
   } else if (cmd == "exit") {
     call.app.exit(arg("code").get<int>());
     r.resolve("null");
