@@ -6,11 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string_view>
 
 #include "src/settings/json.hpp"
 
 namespace {
+
+// The position suffix ends a text reader's message; a value error may quote such words from
+// the input, but never ends with them.
+bool ends_with_position(const std::string& message) {
+  static const std::regex suffix(R"( at line [0-9]+ column [0-9]+$)");
+  return std::regex_search(message, suffix);
+}
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -23,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto settings = corvane::settings_from_text(text);
   if (!settings) {
-    if (settings.error().find(" at line ") == std::string::npos)
+    if (!ends_with_position(settings.error()))
       fail("error without position", settings.error());
   } else {
     for (const std::string& written :
@@ -43,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_discarded()) {
     const auto from_value = corvane::settings_from_value(value);
-    if (!from_value && from_value.error().find(" at line ") != std::string::npos)
+    if (!from_value && ends_with_position(from_value.error()))
       fail("value error with position", from_value.error());
   }
   return 0;
