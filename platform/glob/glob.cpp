@@ -1,5 +1,7 @@
 #include "platform/glob/glob.hpp"
 
+#include "platform/text/unicode.hpp"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -18,41 +20,6 @@ RE2::Options regex_options() {
   return o;
 }
 
-// Decodes strict UTF-8; nullopt on a malformed sequence.
-std::optional<std::u32string> decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    int len;
-    if (b < 0x80) {
-      cp = b, len = 1;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      cp = b & 0x1f, len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      cp = b & 0x0f, len = 3;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      cp = b & 0x07, len = 4;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return std::nullopt;
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -221,7 +188,7 @@ class Translator {
 }  // namespace
 
 Result<Pattern> Pattern::compile(std::string_view glob) {
-  auto cps = decode_utf8(glob);
+  auto cps = text::decode_utf8(glob);
   if (!cps) return fail("the pattern is not valid UTF-8");
   auto regex = Translator(*cps).run();
   if (!regex) return std::unexpected(std::move(regex.error()));

@@ -2,7 +2,18 @@
 // Pure functions over the system's Unicode tables: any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace platform::text {
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes` (never empty) and its code
+// point, or 0 when the bytes there are not UTF-8 (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view bytes, char32_t& code_point);
+// The code points of a whole text, or nothing when it is not UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
 
 // False for control, format, surrogate, private-use and unassigned code points and for every
 // separator except the ASCII space.

@@ -8,9 +8,6 @@
 
 namespace corvane {
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes` (never empty) and its code
-// point, or 0 when the bytes there are not UTF-8 (overlong forms and surrogates included).
-std::size_t decode_utf8(std::string_view bytes, char32_t& code_point);
 bool is_valid_utf8(std::string_view bytes);
 
 // Appends a double quote, the text and a double quote. Inside, backslash and double quote are

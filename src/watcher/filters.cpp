@@ -1,5 +1,9 @@
 #include "src/watcher/filters.hpp"
 
+#include <algorithm>
+
+#include "platform/text/unicode.hpp"
+
 namespace corvane {
 namespace {
 
@@ -24,30 +28,8 @@ bool is_white_space(char32_t c) {
 // True for an empty text or one of Unicode white space only. A text that is not UTF-8 is not
 // blank: the matcher then rejects it.
 bool is_blank(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    size_t len;
-    if (b < 0x80) {
-      cp = b, len = 1;
-    } else if ((b & 0xe0) == 0xc0) {
-      cp = b & 0x1f, len = 2;
-    } else if ((b & 0xf0) == 0xe0) {
-      cp = b & 0x0f, len = 3;
-    } else {
-      return false;  // every white space character is below U+10000
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (!is_white_space(cp)) return false;
-    i += len;
-  }
-  return true;
+  auto cps = platform::text::decode_utf8(s);
+  return cps && std::all_of(cps->begin(), cps->end(), is_white_space);
 }
 
 }  // namespace
