@@ -103,6 +103,26 @@ class Agent:
     def settings_dir(self):
         return os.path.join(self.config_home, "com.kelvard.corvane")
 
+    def settings_path(self):
+        return os.path.join(self.settings_dir(), "settings.json")
+
+    def write_settings(self, **fields):
+        """Writes settings.json before the start and returns the record: no folder, no quiet
+        hours (so the watcher's drops do not depend on the time of day), an empty blocklist,
+        with the given fields replaced."""
+        record = {"watched_dir": "", "sync_mode": "local", "paused": False,
+                  "quiet_hours_start": "", "quiet_hours_end": "", "blocklist": [],
+                  "autostart": False}
+        record.update(fields)
+        os.makedirs(self.settings_dir(), exist_ok=True)
+        with open(self.settings_path(), "w", encoding="utf-8") as f:
+            json.dump(record, f, indent=2, ensure_ascii=False)
+        return record
+
+    def read_settings(self):
+        with open(self.settings_path(), encoding="utf-8") as f:
+            return json.load(f)
+
     def start(self, args=()):
         self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -467,6 +487,46 @@ def send_delete_window(wid):
 def screenshot(path, wid=None):
     """Saves a PNG of the screen, or of one window (ImageMagick's import)."""
     subprocess.run(["import", "-window", str(wid) if wid else "root", path], check=True)
+
+
+# ---- keyboard and pointer (xdotool) ---------------------------------------------------------------
+
+
+def xdotool(*args):
+    r = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True)
+    check(r.returncode == 0, f"xdotool {' '.join(map(str, args))}: {r.stderr.strip()}")
+
+
+def focus(wid):
+    """Gives the window the keyboard focus: with no window manager nobody else does."""
+    xdotool("windowfocus", "--sync", wid)
+
+
+def key(wid, *keys):
+    """Presses keys in the window, in order (xdotool names: "Return", "ctrl+End")."""
+    focus(wid)
+    xdotool("key", *keys)
+
+
+def type_text(wid, text):
+    """Types text into the window's focused element. xdotool drops line feeds in text here:
+    press "Return" with key() instead."""
+    check("\n" not in text, "type_text: press Return with key() instead of a line feed")
+    focus(wid)
+    xdotool("type", "--delay", 20, text)
+
+
+def click_element(page, wid, selector):
+    """Scrolls the page's element into view and clicks its middle with the pointer, as a user
+    would. `page` is an inspector session on the window's page."""
+    where = page.evaluate(
+        "(() => { const el = document.querySelector(%s); if (!el) return null;"
+        " el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()"
+        % json.dumps(selector))
+    check(where, f"no element {selector} in the page")
+    focus(wid)
+    xdotool("mousemove", "--window", wid, where[0], where[1], "click", 1)
 
 
 # ---- running a test script ---------------------------------------------------------------------
