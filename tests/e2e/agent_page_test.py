@@ -1,11 +1,12 @@
 """The agent's own page in the real web view: calls through the bridge are answered, the page
-comes with its security policy, and pages that are not the agent's own cannot reach the host."""
+comes with its security policy, it shows the live settings, and pages that are not the agent's own
+cannot reach the host."""
 
 import base64
 import hashlib
 import os
 
-from corvane_e2e import Agent, Rejected, check, main
+from corvane_e2e import Agent, Rejected, check, main, wait_until
 from foreign_server import ForeignServer
 
 POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'"
@@ -57,6 +58,43 @@ def test_the_page_is_served_with_its_policy():
             check(ran is False, "an inline script ran despite the policy")
 
 
+# Texts that markup would change if the page inserted them unescaped.
+AWKWARD = "a&b <i>c</i> \"d\" 'e' &amp;"
+
+
+def test_the_page_shows_the_settings_file():
+    with Agent() as agent:
+        folder = os.path.join(agent.home, AWKWARD)
+        os.makedirs(folder)
+        record = agent.write_settings(
+            watched_dir=folder, sync_mode="sovereign", quiet_hours_start="21:30",
+            quiet_hours_end="06:45", blocklist=["**/secrets/**", AWKWARD, "*.tmp"], autostart=True)
+        agent.start()
+        agent.wait_ready()
+        with agent.page("app://localhost/") as page:
+            wait_until(lambda: page.evaluate("!!document.getElementById('blocklist')"),
+                       what="the settings form")
+            shown = page.evaluate("""(() => {
+                const $ = (id) => document.getElementById(id);
+                return {status: $('watched-dir').textContent, folder: $('watched-dir-input').value,
+                        mode: $('sync-mode').value, start: $('quiet-start').value,
+                        end: $('quiet-end').value, autostart: $('autostart').checked,
+                        blocklist: $('blocklist').value,
+                        h1: getComputedStyle(document.querySelector('h1')).fontSize};
+            })()""")
+            want = {"status": folder, "folder": folder, "mode": "sovereign", "start": "21:30",
+                    "end": "06:45", "autostart": True,
+                    "blocklist": "\n".join(record["blocklist"]),
+                    "h1": "20px"}  # the stylesheet applies
+            check(shown == want, f"the page shows {shown}, want {want}")
+            # Saved untouched, every text comes back as it was (the file is gone first, so that
+            # its return marks the save).
+            os.remove(agent.settings_path())
+            page.evaluate("document.getElementById('save').click()")
+            wait_until(lambda: os.path.exists(agent.settings_path()), what="the save")
+            check(agent.read_settings() == record, f"saved {agent.read_settings()}")
+
+
 def test_foreign_pages_cannot_reach_the_host():
     with ForeignServer() as server, Agent() as agent:
         agent.start()
@@ -83,5 +121,6 @@ if __name__ == "__main__":
     main([
         test_a_call_from_the_page_is_answered,
         test_the_page_is_served_with_its_policy,
+        test_the_page_shows_the_settings_file,
         test_foreign_pages_cannot_reach_the_host,
     ])
