@@ -25,8 +25,10 @@ struct Config {
   Capture capture;
 };
 
-std::mutex g_mutex;
-Config g_config;
+// Never destroyed: detached threads (the watcher, the notifier) may log until the process ends,
+// also while static objects are destroyed at exit.
+std::mutex& g_mutex = *new std::mutex;
+Config& g_config = *new Config;
 
 std::optional<int> parse_level(std::string_view s) {
   std::string l(s);

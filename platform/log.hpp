@@ -1,6 +1,6 @@
 // Logger configured from the environment: a filter variable (default "info") and a style
 // variable ("auto", "always", "never"). One line per record on stderr: time, level, target,
-// message. Safe to call from any thread.
+// message. Safe to call from any thread, until the process ends.
 #pragma once
 
 #include <fmt/format.h>
