@@ -45,6 +45,10 @@ def test_round_trip():
             artifacts = os.environ.get("CORVANE_E2E_ARTIFACTS", os.getcwd())
             os.makedirs(artifacts, exist_ok=True)
             screenshot(os.path.join(artifacts, "round-trip-saved.png"), wid)
+            # Scrolled back up (the status line), once the view has painted it.
+            page.evaluate("new Promise((done) => { window.scrollTo(0, 0); requestAnimationFrame("
+                          "() => requestAnimationFrame(() => setTimeout(done, 100))); })")
+            screenshot(os.path.join(artifacts, "round-trip-top.png"), wid)
 
             # Cancel drops an unsaved edit and shows the saved values.
             key(wid, "Return")
