@@ -21,29 +21,11 @@ RE2::Options regex_options() {
 }
 
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
 // A character that matches itself, inside or outside a class.
 void append_literal(std::string& out, char32_t cp) {
   if (cp >= 0x80 || (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') ||
       (cp >= 'A' && cp <= 'Z') || cp == '_') {
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
   } else if (cp > 0x20 && cp < 0x7f) {
     out.push_back('\\');
     out.push_back(static_cast<char>(cp));
@@ -54,7 +36,7 @@ void append_literal(std::string& out, char32_t cp) {
 
 std::string printable(char32_t cp) {
   std::string s;
-  append_utf8(s, cp);
+  text::append_utf8(s, cp);
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/gtk/uri.hpp"
 
+#include "platform/text/unicode.hpp"
+
 #include <cctype>
 
 namespace platform::gtk {
@@ -20,13 +22,6 @@ size_t scheme_length(std::string_view s) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ std::string app_path(std::string_view uri) {
       continue;
     }
     if (i + 2 >= rest.size()) return {};
-    int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+    int hi = text::hex_value(rest[i + 1]), lo = text::hex_value(rest[i + 2]);
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return {};
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -14,6 +14,10 @@ namespace platform::text {
 std::size_t decode_utf8(std::string_view bytes, char32_t& code_point);
 // The code points of a whole text, or nothing when it is not UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
 
 // False for control, format, surrogate, private-use and unassigned code points and for every
 // separator except the ASCII space.

@@ -1,5 +1,7 @@
 #include "src/settings/json.hpp"
 
+#include "platform/text/unicode.hpp"
+
 #include <fmt/format.h>
 #include <locale.h>
 
@@ -120,31 +122,6 @@ std::size_t estimated_size(const Settings& s) {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Decimal number text to double without regard to the process locale.
@@ -602,7 +579,7 @@ class TextReader {
     }
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      const int v = hex_value(s_[i_++]);
+      const int v = platform::text::hex_value(s_[i_++]);
       if (v < 0) return fail_here("invalid escape");
       out = (out << 4) | static_cast<char32_t>(v);
     }
@@ -616,7 +593,7 @@ class TextReader {
     if (first >= 0xDC00 && first <= 0xDFFF)
       return fail_here("lone leading surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      platform::text::append_utf8(out, first);
       return true;
     }
     for (char expected : {'\\', 'u'}) {
@@ -627,7 +604,7 @@ class TextReader {
     if (!hex_escape(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF)
       return fail_here("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    platform::text::append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
     return true;
   }
 
