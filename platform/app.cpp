@@ -21,25 +21,18 @@ Responder::Responder(Sink sink) : shared_(std::make_shared<Shared>()) {
   shared_->sink = std::move(sink);
 }
 
-void Responder::resolve(std::string json_text) const {
+void Responder::answer(bool ok, std::string text) const {
   if (!shared_) return;
   Sink sink;
   {
     std::lock_guard lock(shared_->mutex);
     sink = std::exchange(shared_->sink, nullptr);
   }
-  if (sink) sink(true, std::move(json_text));
+  if (sink) sink(ok, std::move(text));
 }
 
-void Responder::reject(std::string message) const {
-  if (!shared_) return;
-  Sink sink;
-  {
-    std::lock_guard lock(shared_->mutex);
-    sink = std::exchange(shared_->sink, nullptr);
-  }
-  if (sink) sink(false, std::move(message));
-}
+void Responder::resolve(std::string json_text) const { answer(true, std::move(json_text)); }
+void Responder::reject(std::string message) const { answer(false, std::move(message)); }
 
 bool Responder::answered() const {
   if (!shared_) return true;

@@ -57,6 +57,8 @@ class Responder {
   bool answered() const;
 
  private:
+  void answer(bool ok, std::string text) const;  // the first answer wins
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
