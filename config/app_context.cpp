@@ -47,7 +47,7 @@ platform::Result<platform::Context> create_app_context(platform::Assets assets) 
       .version = *version,
       .authors = "kelvard",
       .description = "Corvane desktop agent — always-on personal-mode shell.",
-      .crate_name = "corvane-desktop",
+      .package_name = "corvane-desktop",
   };
   context.default_window_icon =
       platform::Icon{kIconSize, kIconSize, std::span<const uint8_t>(kDefaultWindowIcon)};

@@ -74,7 +74,7 @@ void AppHandle::dispatch(std::function<void()> task) const {
   core_->backend().dispatch(std::move(task));
 }
 
-Result<> AppHandle::create_tray(TraySpec spec) const {
+Result<> AppHandle::create_tray(TrayConfig spec) const {
   core_->tray_ = spec;  // the core dispatches the backend's menu events to its handlers
   return core_->backend().create_tray(std::move(spec));
 }

@@ -114,7 +114,7 @@ struct MenuEntry {
   bool enabled = true;
 };
 
-struct TraySpec {
+struct TrayConfig {
   std::string id;
   std::optional<Icon> icon;
   std::string tooltip;
@@ -141,7 +141,7 @@ class AppHandle {
   // Runs `task` on the main thread.
   void dispatch(std::function<void()> task) const;
   // Main thread: builds the tray icon and its menu.
-  Result<> create_tray(TraySpec spec) const;
+  Result<> create_tray(TrayConfig spec) const;
   // Opens an address with the system's default handler.
   Result<> open_url(std::string_view url) const;
 
@@ -214,7 +214,7 @@ class Backend {
   virtual Result<bool> window_visible(std::string_view label) = 0;
   virtual Result<bool> window_focused(std::string_view label) = 0;
   virtual Result<std::string> window_title(std::string_view label) = 0;
-  virtual Result<> create_tray(TraySpec spec) = 0;
+  virtual Result<> create_tray(TrayConfig spec) = 0;
   // Folder picker; `done` receives the chosen path or nothing on cancel (main thread).
   virtual void pick_folder(std::string title, std::optional<std::string> start,
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
@@ -298,7 +298,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   mutable std::mutex mutex_;
   std::vector<std::string> window_labels_;  // guarded by mutex_
-  std::optional<TraySpec> tray_;             // main thread only
+  std::optional<TrayConfig> tray_;             // main thread only
 };
 
 }  // namespace platform

@@ -63,7 +63,7 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;
+  std::string package_name;
 };
 
 struct Icon {

@@ -37,15 +37,15 @@ void ignore_tray_icon_event(platform::AppHandle&) {}
 }  // namespace
 
 platform::Result<> build_tray(const platform::AppHandle& app) {
-  platform::TraySpec spec;
-  spec.id = "main";
-  spec.tooltip = "Corvane \u2014 watching";
+  platform::TrayConfig tray;
+  tray.id = "main";
+  tray.tooltip = "Corvane \u2014 watching";
   // The notification area needs a picture here: the default window icon stands in.
-  spec.icon = app.context().default_window_icon;
-  spec.menu = menu();
-  spec.on_menu_event = on_tray_menu_event;
-  spec.on_icon_event = ignore_tray_icon_event;
-  return app.create_tray(std::move(spec));
+  tray.icon = app.context().default_window_icon;
+  tray.menu = menu();
+  tray.on_menu_event = on_tray_menu_event;
+  tray.on_icon_event = ignore_tray_icon_event;
+  return app.create_tray(std::move(tray));
 }
 
 void handle_tray_menu_event(platform::AppHandle& app, std::string_view id) {
@@ -63,6 +63,7 @@ void handle_tray_menu_event(platform::AppHandle& app, std::string_view id) {
   } else if (id == "inbox") {
     (void)app.open_url(kInboxUrl);
   } else if (id == "quiet") {
+    // Required log text, word for word, not a to-do: this item only logs it.
     platform::log::info(kTarget, "tray: quiet-toggle (30 min) \u2014 TODO Phase 2.5");
   } else if (id == "settings") {
     if (auto window = app.get_window("settings")) {

@@ -52,7 +52,7 @@ TEST_F(StartUp, TrayThatCannotBeBuiltEndsWith101) {
 
 TEST_F(StartUp, ExitRequestEndsTheLoopWithItsCode) {
   std::optional<platform::testing::Backend::WindowRecord> window;
-  std::optional<platform::TraySpec> tray;
+  std::optional<platform::TrayConfig> tray;
   int code = run([&](auto& b) {
     b.dispatch([&b, &window, &tray] {
       window = b.window("settings");

@@ -616,7 +616,7 @@ class GtkBackend final : public Backend {
     return std::string(title ? title : "");
   }
 
-  Result<> create_tray(TraySpec spec) override {
+  Result<> create_tray(TrayConfig spec) override {
     if (st_->trays.contains(spec.id)) return fail("a tray icon with id " + spec.id + " exists");
     auto c = st_->core.lock();
     // A tray entry needs a picture: the default window icon stands in.

@@ -70,7 +70,7 @@ struct Tray::Impl {
   }
 };
 
-Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, const Icon& icon,
+Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& spec, const Icon& icon,
                                            std::string_view app_id, MenuHandler on_menu) {
   if (spec.id.empty()) return fail("tray icon id is empty");
   if (auto ok = check_icon(icon); !ok) return std::unexpected(ok.error());

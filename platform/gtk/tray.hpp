@@ -19,7 +19,7 @@ class Tray {
 
   // `icon` is the picture (a tray entry needs one); `app_id` names the private folder holding
   // its PNG file.
-  static Result<std::unique_ptr<Tray>> create(const TraySpec& spec, const Icon& icon,
+  static Result<std::unique_ptr<Tray>> create(const TrayConfig& spec, const Icon& icon,
                                               std::string_view app_id, MenuHandler on_menu);
   ~Tray();
   Tray(const Tray&) = delete;

@@ -76,7 +76,7 @@ std::optional<Backend::WindowRecord> Backend::window(std::string_view label) con
   return it->second;
 }
 
-std::optional<TraySpec> Backend::tray() const {
+std::optional<TrayConfig> Backend::tray() const {
   std::lock_guard lock(mutex_);
   return tray_;
 }
@@ -138,7 +138,7 @@ Result<std::string> Backend::window_title(std::string_view label) {
   return w->config.title;
 }
 
-Result<> Backend::create_tray(TraySpec spec) {
+Result<> Backend::create_tray(TrayConfig spec) {
   if (fail_tray_) return fail(*fail_tray_);
   std::lock_guard lock(mutex_);
   tray_ = std::move(spec);

@@ -63,7 +63,7 @@ class Backend : public platform::Backend {
   std::vector<Emitted> emitted() const;
   std::vector<std::string> window_log() const;  // "create settings", "show settings", ...
   std::optional<WindowRecord> window(std::string_view label) const;
-  std::optional<TraySpec> tray() const;
+  std::optional<TrayConfig> tray() const;
   std::vector<std::string> opened_urls() const;
   std::optional<int> exit_code() const;
   std::shared_ptr<AppCore> core() const { return core_.lock(); }
@@ -78,7 +78,7 @@ class Backend : public platform::Backend {
   Result<bool> window_visible(std::string_view label) override;
   Result<bool> window_focused(std::string_view label) override;
   Result<std::string> window_title(std::string_view label) override;
-  Result<> create_tray(TraySpec spec) override;
+  Result<> create_tray(TrayConfig spec) override;
   void pick_folder(std::string title, std::optional<std::string> start,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   int run_loop() override;
@@ -102,7 +102,7 @@ class Backend : public platform::Backend {
   std::vector<std::string> window_log_;         // guarded by mutex_
   std::vector<Emitted> emitted_;                // guarded by mutex_
   std::vector<std::string> opened_;             // guarded by mutex_
-  std::optional<TraySpec> tray_;                // guarded by mutex_
+  std::optional<TrayConfig> tray_;                // guarded by mutex_
   std::optional<int> exit_code_;                // guarded by mutex_
   std::deque<std::function<void()>> tasks_;     // guarded by mutex_
 };
