@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <fmt/chrono.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace platform::log {
 namespace {
@@ -149,7 +149,7 @@ void write(std::string_view target, Level level, std::string_view message) {
       default: paint = "\x1b[34m"; break;
     }
   }
-  auto line = fmt::format("[{:%Y-%m-%dT%H:%M:%SZ} {}{:<5}{} {}] {}\n", now, paint,
+  auto line = fmt::format("[{} {}{:<5}{} {}] {}\n", clock::rfc3339(now, clock::UtcMark::z), paint,
                           level_name(level), colour ? "\x1b[0m" : "", target, message);
   // One write per line keeps lines from threads whole.
   std::fwrite(line.data(), 1, line.size(), stderr);

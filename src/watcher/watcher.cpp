@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace corvane {
@@ -77,40 +78,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-void put2(std::string& out, int64_t v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Seconds since the epoch and the nanoseconds past them.
-std::pair<int64_t, int64_t> split_time(std::chrono::system_clock::time_point t) {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = floor_div(ns, 1'000'000'000);
-  return {secs, ns - secs * 1'000'000'000};
-}
-
-uint32_t utc_minute_of_day(std::chrono::system_clock::time_point t) {
-  int64_t secs = split_time(t).first;
-  return static_cast<uint32_t>((secs - floor_div(secs, 86400) * 86400) / 60);
-}
-
 const char* kind_text(notify::Kind kind) {
   switch (kind) {
     case notify::Kind::create:
@@ -140,35 +107,7 @@ std::string watch_event_json(const WatchEvent& event) {
 }
 
 std::string format_at(std::chrono::system_clock::time_point time) {
-  auto [secs, nanos] = split_time(time);
-  int64_t days = floor_div(secs, 86400);
-  int64_t sod = secs - days * 86400;
-  int64_t y, m, d;
-  civil_from_days(days, y, m, d);
-  std::string out;
-  out.reserve(36);
-  put2(out, y / 100 % 100);
-  put2(out, y % 100);
-  out += '-';
-  put2(out, m);
-  out += '-';
-  put2(out, d);
-  out += 'T';
-  put2(out, sod / 3600);
-  out += ':';
-  put2(out, sod / 60 % 60);
-  out += ':';
-  put2(out, sod % 60);
-  if (nanos != 0) {
-    int digits = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-    int64_t v = digits == 3 ? nanos / 1'000'000 : digits == 6 ? nanos / 1'000 : nanos;
-    char buf[9];
-    for (int k = digits - 1; k >= 0; --k, v /= 10) buf[k] = static_cast<char>('0' + v % 10);
-    out += '.';
-    out.append(buf, static_cast<size_t>(digits));
-  }
-  out += "+00:00";
-  return out;
+  return platform::clock::rfc3339(time, platform::clock::UtcMark::numeric);
 }
 
 std::string path_text(std::string_view path) {
@@ -283,7 +222,7 @@ void Watcher::handle_changes(const std::vector<notify::Event>& events) {
   auto quiet_start = parse_hhmm(settings.quiet_hours_start);
   auto quiet_end = parse_hhmm(settings.quiet_hours_end);
   if (quiet_start && quiet_end &&
-      in_quiet_hours(*quiet_start, *quiet_end, utc_minute_of_day(env_.now())))
+      in_quiet_hours(*quiet_start, *quiet_end, platform::clock::utc_minute_of_day(env_.now())))
     return;
 
   Blocklist blocklist = start_blocklist_;
