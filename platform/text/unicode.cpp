@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace platform::text {
@@ -54,37 +56,66 @@ bool is_grapheme_extend(char32_t c) {
   return it != std::begin(kOtherGraphemeExtend) && c <= std::prev(it)->last;
 }
 
-std::size_t decode_utf8(std::string_view bytes, char32_t& code_point) {
+std::size_t decode_utf8(std::string_view bytes, char32_t& code_point, std::size_t* ill_formed) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   const unsigned char b0 = p[0];
   if (b0 < 0x80) {
     code_point = b0;
     return 1;
   }
-  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  // The lead byte fixes the length and the range of the second byte: no overlong forms, no
+  // surrogates, nothing above U+10FFFF.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return 0;
-    code_point = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    if (ill_formed) *ill_formed = 1;
+    return 0;
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    // No overlong forms and no surrogates.
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
-    if (b0 == 0xED && p[1] > 0x9F) return 0;
-    code_point = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (k >= bytes.size() || p[k] < lo || p[k] > hi) {
+      if (ill_formed) *ill_formed = k;
+      return 0;
+    }
+    cp = (cp << 6) | (p[k] & 0x3F);
+    lo = 0x80, hi = 0xBF;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;
-    if (b0 == 0xF4 && p[1] > 0x8F) return 0;
-    code_point = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-                 (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return 4;
+  code_point = cp;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // Plain ASCII eight bytes at a time: settings files and paths are mostly ASCII.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(bytes.substr(i), cp);
+    if (len == 0) return false;
+    i += len;
   }
-  return 0;
+  return true;
 }
 
 std::optional<std::u32string> decode_utf8(std::string_view text) {

@@ -1,7 +1,5 @@
 #include "src/settings/json.hpp"
 
-#include "platform/text/unicode.hpp"
-
 #include <fmt/format.h>
 #include <locale.h>
 
@@ -11,7 +9,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "src/settings/text.hpp"
+#include "platform/text/quoted.hpp"
+#include "platform/text/unicode.hpp"
 #include "src/state.hpp"
 
 namespace corvane {
@@ -59,7 +58,7 @@ constexpr std::string_view kSingleKeyMap = "invalid value: map, expected map wit
 
 std::string found_string(std::string_view decoded) {
   std::string out = "string ";
-  append_quoted(out, decoded);
+  platform::text::append_quoted(out, decoded);
   return out;
 }
 
@@ -529,7 +528,7 @@ class TextReader {
       if (at_end()) return fail_here("EOF while parsing a string");
       const char c = s_[i_++];
       if (c == '"') {
-        if (!is_valid_utf8(out)) return fail_here("invalid unicode code point");
+        if (!platform::text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
         return true;
       }
       if (c != '\\')

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "platform/log.hpp"
+#include "platform/text/quoted.hpp"
+#include "platform/text/unicode.hpp"
 #include "src/settings/json.hpp"
-#include "src/settings/text.hpp"
 
 namespace corvane::settings {
 namespace {
@@ -92,7 +93,8 @@ platform::Result<std::string> read_text(const fs::path& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return platform::fail("stream did not contain valid UTF-8");
+  if (!platform::text::is_valid_utf8(text))
+    return platform::fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -131,7 +133,7 @@ void sync_folder(const fs::path& folder) {
 
 std::string quoted(const fs::path& path) {
   std::string out;
-  append_quoted(out, path.native());
+  platform::text::append_quoted(out, path.native());
   return out;
 }
 

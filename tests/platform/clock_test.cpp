@@ -54,8 +54,7 @@ TEST_F(FarZone, Rfc3339IsUtcWithTheFractionTheTimeNeeds) {
        "2025-03-14T23:59:59.000001+00:00"},
       {at(year(2025) / March / 14, 1ns), UtcMark::z, "2025-03-14T00:00:00.000000001Z"},
       // Before 1970 the fraction counts up from the earlier whole second.
-      {at(year(1970) / January / 1, -1ns), UtcMark::numeric,
-       "1969-12-31T23:59:59.999999999+00:00"},
+      {at(year(1970) / January / 1, -1ns), UtcMark::numeric, "1969-12-31T23:59:59.999999999+00:00"},
       {at(year(1969) / December / 31, 23h + 59min + 59s + 500ms), UtcMark::z,
        "1969-12-31T23:59:59.500Z"},
       {at(year(1700) / March / 1, 0ns), UtcMark::numeric, "1700-03-01T00:00:00+00:00"},

@@ -1,14 +1,11 @@
-// Byte-level text helpers of the settings code: UTF-8 checks and the escaped, double-quoted form
-// in which messages show a path or a decoded JSON text. Pure functions: any thread.
+// The escaped, double-quoted form in which messages show a path or a decoded text.
+// Pure functions: any thread.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace corvane {
-
-bool is_valid_utf8(std::string_view bytes);
+namespace platform::text {
 
 // Appends a double quote, the text and a double quote. Inside, backslash and double quote are
 // escaped, tab, carriage return, line feed and NUL read \t \r \n \0, any other character that
@@ -16,4 +13,4 @@ bool is_valid_utf8(std::string_view bytes);
 // valid UTF-8 reads \xHH.
 void append_quoted(std::string& out, std::string_view text);
 
-}  // namespace corvane
+}  // namespace platform::text

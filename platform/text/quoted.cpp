@@ -1,33 +1,8 @@
-#include "src/settings/text.hpp"
-
-#include <cstdint>
-#include <cstring>
+#include "platform/text/quoted.hpp"
 
 #include "platform/text/unicode.hpp"
 
-namespace corvane {
-
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    // Plain ASCII eight bytes at a time: settings files are mostly ASCII.
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    char32_t cp = 0;
-    std::size_t len = platform::text::decode_utf8(bytes.substr(i), cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+namespace platform::text {
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -36,7 +11,7 @@ void append_quoted(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    std::size_t len = platform::text::decode_utf8(text.substr(i), cp);
+    std::size_t len = decode_utf8(text.substr(i), cp);
     if (len == 0) {
       const auto b = static_cast<unsigned char>(text[i]);
       out += "\\x";
@@ -70,7 +45,7 @@ void append_quoted(std::string& out, std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (platform::text::is_grapheme_extend(cp) || !platform::text::is_printable(cp)) {
+        if (is_grapheme_extend(cp) || !is_printable(cp)) {
           out += "\\u{";
           bool started = false;
           for (int shift = 20; shift >= 0; shift -= 4) {
@@ -90,4 +65,4 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace corvane
+}  // namespace platform::text
