@@ -1,6 +1,7 @@
+#include "platform/gtk/backend.hpp"
 #include "src/lib.hpp"
 
 int main() {
-  corvane::run();
+  corvane::run(platform::gtk::make_backend);
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/acl/acl.hpp"
-#include "platform/facilities/core.hpp"
 
 namespace platform {
 
@@ -157,9 +156,7 @@ void AppCore::on_tray_icon() {
 
 // ---- Builder and App ---------------------------------------------------------------------------
 
-Builder::Builder() : core_(std::make_shared<AppCore>()) {
-  for (auto& f : facilities::core_facilities()) core_->facilities_.push_back(std::move(f));
-}
+Builder::Builder() : core_(std::make_shared<AppCore>()) {}
 
 Builder& Builder::plugin(std::unique_ptr<Facility> facility) {
   core_->facilities_.push_back(std::move(facility));

@@ -251,6 +251,8 @@ class App {
   std::shared_ptr<AppCore> core_;
 };
 
+// Collects what the application is made of. The platform adds nothing by itself: the facilities
+// (its built-in "core:*" ones included) are the ones given here.
 class Builder {
  public:
   Builder();

@@ -1,6 +1,7 @@
 #include "src/facilities.hpp"
 
 #include "platform/facilities/autostart.hpp"
+#include "platform/facilities/core.hpp"
 #include "platform/facilities/dialog.hpp"
 #include "platform/facilities/fs.hpp"
 #include "platform/facilities/opener.hpp"
@@ -8,6 +9,8 @@
 namespace corvane {
 
 void register_facilities(platform::Builder& builder) {
+  // The platform's own ("core:*"), which the page's grant names as well.
+  for (auto& f : platform::facilities::core_facilities()) builder.plugin(std::move(f));
   builder.plugin(std::make_unique<platform::facilities::Dialog>())
       .plugin(std::make_unique<platform::facilities::Fs>())
       .plugin(std::make_unique<platform::facilities::Opener>())

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "config/app_context.hpp"
-#include "platform/gtk/backend.hpp"
 #include "platform/log.hpp"
 #include "src/commands.hpp"
 #include "src/facilities.hpp"
@@ -89,8 +88,8 @@ int run_with(const BackendFactory& make_backend) {
   return app->run();
 }
 
-void run() {
-  int code = run_with([] { return platform::gtk::make_backend(); });
+void run(const BackendFactory& make_backend) {
+  int code = run_with(make_backend);
   std::fflush(stdout);
   std::fflush(stderr);
   // The watcher and the notifier's threads are never joined: end without running destructors

@@ -14,8 +14,9 @@ inline constexpr int kExitStartupFailure = 101;
 
 using BackendFactory = std::function<platform::Result<std::unique_ptr<platform::Backend>>()>;
 
-// Starts the agent on the real backend; never returns.
-[[noreturn]] void run();
+// Starts the agent on the backend `make_backend` gives (the program's entry chooses it); never
+// returns.
+[[noreturn]] void run(const BackendFactory& make_backend);
 // Start-up and event loop on the given backend; returns the process's exit code.
 int run_with(const BackendFactory& make_backend);
 
