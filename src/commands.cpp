@@ -117,12 +117,21 @@ void open_card(platform::Invoke& call) {
 
   std::string dir = (*state)->settings_snapshot().watched_dir;
   if (dir.empty()) return call.responder.reject("no watched directory configured");
-  // A separator or a drive-like prefix would let the name leave the "decisions" folder.
+  // A separator or a drive-like prefix would let the name leave the "decisions" folder; a NUL
+  // cuts the path short for every C consumer; a longer name is no file name at all.
   if (card->find_first_of("/\\:") != std::string::npos)
     return call.responder.reject("invalid card id: it must not contain '/', '\\' or ':'");
+  if (card->find('\0') != std::string::npos)
+    return call.responder.reject("invalid card id: it must not contain a NUL character");
+  constexpr std::size_t kMaxFileName = 255;
+  constexpr std::string_view kExtension = ".md";
+  if (card->size() + kExtension.size() > kMaxFileName)
+    return call.responder.reject(
+        "invalid card id: with \".md\" it must fit a file name of 255 bytes");
   std::string path = dir;
   if (!path.ends_with('/')) path += '/';
-  path += "decisions/" + *card + ".md";
+  path += "decisions/" + *card;
+  path += kExtension;
   call.responder.resolve(json_text(path));
 }
 

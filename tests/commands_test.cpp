@@ -129,29 +129,31 @@ TEST_F(Commands, ArgumentErrors) {
 
 TEST_F(Commands, OpenCard) {
   EXPECT_EQ(call("open_card", Json{{"cardId", "a/b"}}), err("no watched directory configured"));
+  const Reply separator = err("invalid card id: it must not contain '/', '\\' or ':'");
+  const Reply nul = err("invalid card id: it must not contain a NUL character");
+  const Reply too_long = err("invalid card id: with \".md\" it must fit a file name of 255 bytes");
+  const std::string longest(252, 'x');
   struct Case {
     std::string dir, card;
-    std::optional<std::string> path;
+    Reply want;
   } cases[] = {
-      {"/home/u/Notes", "abc", "/home/u/Notes/decisions/abc.md"},
-      {"/home/u/Notes/", "abc", "/home/u/Notes/decisions/abc.md"},
-      {"rel dir", "x.y", "rel dir/decisions/x.y.md"},
-      {"/n", "..z", "/n/decisions/..z.md"},
-      {"/n", "..", "/n/decisions/...md"},
-      {"/n", "", "/n/decisions/.md"},
-      {"/n", "..\\x", std::nullopt},
-      {"/n", "a/b", std::nullopt},
-      {"/n", "C:x", std::nullopt},
+      {"/home/u/Notes", "abc", ok(R"("/home/u/Notes/decisions/abc.md")")},
+      {"/home/u/Notes/", "abc", ok(R"("/home/u/Notes/decisions/abc.md")")},
+      {"rel dir", "x.y", ok(R"("rel dir/decisions/x.y.md")")},
+      {"/n", "..z", ok(R"("/n/decisions/..z.md")")},
+      {"/n", "..", ok(R"("/n/decisions/...md")")},
+      {"/n", "", ok(R"("/n/decisions/.md")")},
+      {"/n", longest, ok("\"/n/decisions/" + longest + ".md\"")},
+      {"/n", "..\\x", separator},
+      {"/n", "a/b", separator},
+      {"/n", "C:x", separator},
+      {"/n", std::string("evil.sh\0", 8), nul},
+      {"/n", std::string("x\0", 2), nul},
+      {"/n", longest + "x", too_long},
   };
   for (const auto& c : cases) {
     state_->update_settings([&](Settings& s) { s.watched_dir = c.dir; });
-    auto r = call("open_card", Json{{"cardId", c.card}, {"state", "ignored"}});
-    if (c.path) {
-      EXPECT_EQ(r, ok(Json(*c.path).dump())) << c.card;
-    } else {
-      EXPECT_FALSE(r.ok) << c.card;
-      EXPECT_NE(r.text.find("invalid card id"), std::string::npos) << r.text;
-    }
+    EXPECT_EQ(call("open_card", Json{{"cardId", c.card}, {"state", "ignored"}}), c.want) << c.card;
   }
 }
 

@@ -164,9 +164,15 @@ TEST_F(Facilities, FsRefusesEveryPathUnderTheEmptyScope) {
 
 TEST_F(Facilities, OpenerOpensOnlyWebAndMailAddresses) {
   platform::facilities::Opener opener;
-  const std::vector<std::string> opened = {"https://app.corvane.example/inbox",
-                                           "http://localhost:8080/a?b#c", "HTTPS://Example.com",
-                                           "mailto:someone@example.com"};
+  const std::vector<std::string> opened = {
+      "https://app.corvane.example/inbox",
+      "http://localhost:8080/a?b#c",
+      "HTTPS://Example.com",
+      "https://me@[::1]:8443/",
+      "mailto:someone@example.com",
+      "mailto:a@example.com?Subject=Hi&BODY=line%0Aline&cc=b@example.com&bcc=c@example.com&to=d@"
+      "example.com&",
+  };
   for (const auto& url : opened) EXPECT_EQ(call("plugin:shell|open", {{"path", url}}), ok("null"));
   EXPECT_EQ(backend_->opened_urls(), opened);
 
@@ -188,6 +194,31 @@ TEST_F(Facilities, OpenerOpensOnlyWebAndMailAddresses) {
        R"(refused to open "https://a.example/ b": the address holds blanks or control characters)"},
       {"https://a.example/\n",
        R"(refused to open "https://a.example/\n": the address holds blanks or control characters)"},
+      {"https://a.example/\u0085x",
+       "refused to open \"https://a.example/\u0085x\": the address holds blanks or control "
+       "characters"},
+      {"https://a.example/\u2028",
+       "refused to open \"https://a.example/\u2028\": the address holds line separators or "
+       "bidirectional controls"},
+      {"https://a.example/\u202egnp.exe",
+       "refused to open \"https://a.example/\u202egnp.exe\": the address holds line separators or "
+       "bidirectional controls"},
+      {"https://a.example/\u2066x\u2069",
+       "refused to open \"https://a.example/\u2066x\u2069\": the address holds line separators or "
+       "bidirectional controls"},
+      {"https://@/x", R"(refused to open "https://@/x": the address has no host)"},
+      {"http://%00/", R"(refused to open "http://%00/": the address has no host)"},
+      {"http://:80/", R"(refused to open "http://:80/": the address has no host)"},
+      {"http://[::1/", R"(refused to open "http://[::1/": the address has no host)"},
+      {"mailto:a@example.com?attach=/home/me/.ssh/id_rsa",
+       R"(refused to open "mailto:a@example.com?attach=/home/me/.ssh/id_rsa": a mail address may )"
+       R"(only carry the fields to, cc, bcc, subject and body, not "attach")"},
+      {"mailto:a@example.com?subject=x&%41ttach=id_rsa",
+       R"(refused to open "mailto:a@example.com?subject=x&%41ttach=id_rsa": a mail address may )"
+       R"(only carry the fields to, cc, bcc, subject and body, not "Attach")"},
+      {"MAILTO:a@example.com?X-Mailer", R"(refused to open "MAILTO:a@example.com?X-Mailer": a )"
+                                        R"(mail address may only carry the fields to, cc, bcc, )"
+                                        R"(subject and body, not "X-Mailer")"},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(call("plugin:shell|open", {{"path", r.url}}), err(r.text)) << r.url;
