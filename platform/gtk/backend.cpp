@@ -79,8 +79,10 @@ class PendingReply {
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply_,
-                                                       text.empty() ? "error" : text.c_str());
+      // As a JSON string: a C string would end at the first NUL of the text.
+      const std::string wire = nlohmann::json(text.empty() ? "error" : text)
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      webkit_script_message_reply_return_error_message(reply_, wire.c_str());
     }
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
     g_object_unref(std::exchange(context_, nullptr));

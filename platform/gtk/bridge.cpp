@@ -1,5 +1,9 @@
 #include "platform/gtk/bridge.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace platform::gtk {
 
 // The relay keeps a reference to the message handler from before any page script runs; the
@@ -11,6 +15,15 @@ const char* const kRelayScript = R"JS((() => {
   if (!ipc) return;
   const reply = (m) => document.dispatchEvent(
       new CustomEvent('__native_reply__', {detail: JSON.stringify(m)}));
+  // The host sends its error texts as JSON strings, so that every character arrives.
+  const errorText = (err) => {
+    const raw = String(err && err.message !== undefined ? err.message : err);
+    try {
+      const text = JSON.parse(raw);
+      if (typeof text === 'string') return text;
+    } catch (_) {}
+    return raw;
+  };
   document.addEventListener('__native_call__', (e) => {
     if (typeof e.detail !== 'string') return;
     let m;
@@ -20,7 +33,7 @@ const char* const kRelayScript = R"JS((() => {
     delete m.id;
     ipc.postMessage(JSON.stringify(m)).then(
         (value) => reply({id, ok: true, value}),
-        (err) => reply({id, ok: false, error: String(err && err.message !== undefined ? err.message : err)}));
+        (err) => reply({id, ok: false, error: errorText(err)}));
   });
 })();
 )JS";
@@ -100,9 +113,62 @@ const char* const kDeliverEventBody =
     "document.dispatchEvent(new CustomEvent('__native_event__', "
     "{detail: JSON.stringify({event, payload})}));";
 
+namespace {
+
+// Builds the value as the library's own reader does, but stops at the first level past the limit
+// (before anything recurses over the value) and keeps the reader's reason for a malformed text.
+class BoundedReader {
+ public:
+  using Json = nlohmann::json;
+  explicit BoundedReader(Json& out) : dom_(out, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() { return leave() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() { return leave() && dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    // "[json.exception.parse_error.101] parse error at …": the part after the tag.
+    std::string_view what = e.what();
+    if (what.starts_with('[')) what.remove_prefix(std::min(what.size(), what.find("] ") + 2));
+    error_ = what;
+    return dom_.parse_error(at, token, e);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxMessageDepth) return true;
+    error_ = fmt::format("nested deeper than {} levels", kMaxMessageDepth);
+    return false;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
 Result<CallMessage> parse_call_message(std::string_view text) {
-  auto bad = [](std::string why) { return fail("invalid IPC message: " + why); };
-  auto m = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto bad = [](std::string_view why) { return fail(fmt::format("invalid IPC message: {}", why)); };
+  nlohmann::json m;
+  BoundedReader reader(m);
+  if (!nlohmann::json::sax_parse(text, &reader)) return bad(reader.error());
   if (!m.is_object()) return bad("not an object");
   auto cmd = m.find("cmd");
   if (cmd == m.end() || !cmd->is_string()) return bad("no command name");

@@ -31,8 +31,12 @@ struct CallMessage {
   InvokeBody body;
 };
 
+// How deep a message may nest: the usual limit of JSON readers. Deeper input is refused before
+// anything recurses over it.
+inline constexpr std::size_t kMaxMessageDepth = 128;
+
 // Reads one call as the relay posts it: {"cmd": text, "json": value} or {"cmd": text,
-// "bytes": [0..255, ...]}.
+// "bytes": [0..255, ...]}. Malformed text is refused with the reader's reason.
 Result<CallMessage> parse_call_message(std::string_view text);
 
 }  // namespace platform::gtk

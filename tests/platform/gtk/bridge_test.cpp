@@ -25,9 +25,26 @@ TEST(BridgeMessage, ReadsJsonAndByteCalls) {
 }
 
 TEST(BridgeMessage, RejectsMalformedMessages) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "invalid IPC message: not an object"},
-      {"not json", "invalid IPC message: not an object"},
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string deeper = std::string(128, '[') + std::string(128, ']');
+  const std::string deep_call = R"({"cmd":"x","json":)" + deep + "}";
+  const std::string deeper_call = R"({"cmd":"x","json":)" + deeper + "}";
+  ASSERT_TRUE(parse_call_message(deep_call));
+  const std::string far_too_deep = R"({"cmd":"plugin:event|emit","json":{"payload":)" +
+                                   std::string(20000, '[') + std::string(20000, ']') + "}}";
+  const std::pair<std::string, std::string> cases[] = {
+      {"",
+       "invalid IPC message: parse error at line 1, column 1: syntax error while parsing value "
+       "- unexpected end of input; expected '[', '{', or a literal"},
+      {"not json",
+       "invalid IPC message: parse error at line 1, column 2: syntax error while "
+       "parsing value - invalid literal; last read: 'no'"},
+      {R"({"cmd":"x\ud800","json":{}})",
+       "invalid IPC message: parse error at line 1, column 16: syntax error while parsing value - "
+       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+       "'\"x\\ud800\"'"},
+      {deeper_call, "invalid IPC message: nested deeper than 128 levels"},
+      {far_too_deep, "invalid IPC message: nested deeper than 128 levels"},
       {"[1]", "invalid IPC message: not an object"},
       {R"({"json":{}})", "invalid IPC message: no command name"},
       {R"({"cmd":7,"json":{}})", "invalid IPC message: no command name"},
@@ -37,7 +54,7 @@ TEST(BridgeMessage, RejectsMalformedMessages) {
       {R"({"cmd":"x","bytes":[-1]})", "invalid IPC message: bytes out of range"},
       {R"({"cmd":"x","bytes":[1.5]})", "invalid IPC message: bytes out of range"},
   };
-  for (auto [text, want] : cases) {
+  for (const auto& [text, want] : cases) {
     auto r = parse_call_message(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), want) << text;
