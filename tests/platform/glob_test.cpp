@@ -1,6 +1,12 @@
 #include "platform/glob/glob.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace platform::glob {
 namespace {
@@ -10,6 +16,11 @@ struct MatchCase {
   const char* path;
   bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << "pattern \"" << c.pattern << "\" path \"" << c.path << "\" "
+      << (c.matches ? "matches" : "differs");
+}
 
 class GlobMatch : public testing::TestWithParam<MatchCase> {};
 
@@ -68,7 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
         // regex characters and backslash are ordinary
         MatchCase{"/n/a+b(1).md", "/n/a+b(1).md", true}, MatchCase{"/n/a.md", "/n/aXmd", false},
         MatchCase{"^/n$", "^/n$", true}, MatchCase{"C:\\Notes\\*.log", "C:/Notes/a.log", false},
-        MatchCase{"a\\*.log", "a\\x.log", true}, MatchCase{"a\\*", "a*", false}));
+        MatchCase{"a\\*.log", "a\\x.log", true}, MatchCase{"a\\*", "a*", false}),
+    // Names read like the case: 11__star__tmp___notes_a_tmp_md__no (index, pattern, path, outcome).
+    [](const testing::TestParamInfo<MatchCase>& info) {
+      auto part = [](std::string_view text) {
+        std::string out;
+        for (unsigned char ch : text) {
+          if (std::isalnum(ch))
+            out += static_cast<char>(ch);
+          else if (ch == '*')
+            out += "_star_";
+          else if (ch == '?')
+            out += "_any_";
+          else
+            out += '_';
+        }
+        return out;
+      };
+      const MatchCase& c = info.param;
+      return fmt::format("{:02}_{}__{}__{}", info.index, part(c.pattern), part(c.path),
+                         c.matches ? "yes" : "no");
+    });
 
 TEST(GlobPattern, RejectsMalformedPatternsWithADescription) {
   const struct {
