@@ -40,6 +40,9 @@ std::string printable(char32_t cp) {
   return s;
 }
 
+// Groups nest by recursion: a bound keeps a hostile pattern from exhausting the stack.
+constexpr size_t kMaxGroupDepth = 32;
+
 class Translator {
  public:
   explicit Translator(const std::u32string& p) : p_(p) {}
@@ -145,7 +148,10 @@ class Translator {
   }
 
   Result<std::string> alternatives() {
+    if (depth_ == kMaxGroupDepth)
+      return fail(fmt::format("alternate groups nested more than {} deep", kMaxGroupDepth));
     ++i_;  // "{"
+    ++depth_;
     std::vector<std::string> alts;
     for (;;) {
       auto alt = sequence(true);
@@ -154,6 +160,7 @@ class Translator {
       if (!alt->empty()) alts.push_back(std::move(*alt));  // empty alternatives are dropped
       if (p_[i_++] == '}') break;
     }
+    --depth_;
     if (alts.empty()) return std::string();
     std::string out = "(?:";
     for (size_t k = 0; k < alts.size(); ++k) {
@@ -165,6 +172,7 @@ class Translator {
 
   const std::u32string& p_;
   size_t i_ = 0;
+  size_t depth_ = 0;
 };
 
 }  // namespace

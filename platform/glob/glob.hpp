@@ -2,8 +2,9 @@
 //
 // Syntax: "?" one character and "*" any run of characters, both crossing "/"; "**" as a whole
 // component spans folders ("**/a", "a/**", "a/**/b"); "[...]", "[!...]" (or "[^...]") with
-// ranges; "{a,b}" alternatives (empty ones dropped, groups may nest); every other character,
-// "\" included, matches itself, letter case significant. A pattern matches the whole path.
+// ranges; "{a,b}" alternatives (empty ones dropped, groups may nest, at most 32 deep); every other
+// character, "\" included, matches itself, letter case significant. A pattern matches the whole
+// path.
 //
 // Threads: `Pattern` and `GlobSet` are immutable values; any number of threads may match against
 // one set at once.

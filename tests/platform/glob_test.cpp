@@ -101,9 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                          c.matches ? "yes" : "no");
     });
 
+std::string nested(size_t depth) {
+  return std::string(depth, '{') + "a" + std::string(depth, '}');
+}
+
 TEST(GlobPattern, RejectsMalformedPatternsWithADescription) {
   const struct {
-    const char* pattern;
+    std::string pattern;
     const char* description;
   } cases[] = {
       {"[abc", "unclosed character class: \"[\" without its \"]\""},
@@ -113,12 +117,23 @@ TEST(GlobPattern, RejectsMalformedPatternsWithADescription) {
       {"a{b,{c}", "unclosed alternate group: \"{\" without its \"}\""},
       {"x}", "unopened alternate group: \"}\" without a \"{\""},
       {"\xff.md", "the pattern is not valid UTF-8"},
+      // Nesting is bounded: a deep pattern is an error, not a stack overflow.
+      {nested(33), "alternate groups nested more than 32 deep"},
+      {std::string(30000, '{'), "alternate groups nested more than 32 deep"},
   };
   for (const auto& c : cases) {
     auto p = Pattern::compile(c.pattern);
     ASSERT_FALSE(p) << c.pattern;
     EXPECT_EQ(p.error().chain(), c.description) << c.pattern;
   }
+}
+
+TEST(GlobPattern, GroupsNestUpToTheBound) {
+  auto p = Pattern::compile(nested(32));
+  ASSERT_TRUE(p) << p.error().chain();
+  auto set = GlobSet::build({*p});
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(set->is_match("a"));
 }
 
 TEST(GlobSet, MatchesWhenAnyPatternMatches) {
