@@ -12,5 +12,7 @@ namespace platform::text {
 // is not printable or that extends a grapheme reads \u{hex}, and each byte that is not part of
 // valid UTF-8 reads \xHH.
 void append_quoted(std::string& out, std::string_view text);
+// The same as a text of its own. Log lines show every path so: a name cannot forge a line.
+std::string quoted(std::string_view text);
 
 }  // namespace platform::text

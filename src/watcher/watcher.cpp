@@ -6,11 +6,14 @@
 
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/text/quoted.hpp"
 
 namespace corvane {
 namespace {
 
 namespace notify = platform::notify;
+// Paths in log lines are quoted and escaped: a file name must not forge a line.
+namespace text = platform::text;
 
 // Calls `f` with each component of a Unix path: "/" for the root, then the names. Empty and "."
 // names do not count, except a "." that begins a relative path. `f` returns false to stop.
@@ -174,7 +177,8 @@ platform::Result<std::unique_ptr<Watcher>> Watcher::start(platform::AppHandle ap
   std::error_code ec;
   auto status = std::filesystem::status(folder, ec);
   if (ec || !std::filesystem::exists(status)) {
-    platform::log::warn(kWatcherTarget, "watcher: configured path does not exist: {}", folder);
+    platform::log::warn(kWatcherTarget, "watcher: configured path does not exist: {}",
+                        text::quoted(folder));
     return nullptr;
   }
 
@@ -188,9 +192,9 @@ platform::Result<std::unique_ptr<Watcher>> Watcher::start(platform::AppHandle ap
   if (!notifier) return std::unexpected(std::move(notifier.error()).context("init debouncer"));
   if (auto r = (*notifier)->watch(folder); !r) {
     notifier->reset();
-    return std::unexpected(std::move(r.error()).context("watch " + folder));
+    return std::unexpected(std::move(r.error()).context("watch " + text::quoted(folder)));
   }
-  platform::log::info(kWatcherTarget, "watcher: watching {} (debounce={}ms)", folder,
+  platform::log::info(kWatcherTarget, "watcher: watching {} (debounce={}ms)", text::quoted(folder),
                       WATCH_DEBOUNCE_MS);
 
   std::unique_ptr<Watcher> w(new Watcher(std::move(app), std::move(state), std::move(env)));
@@ -242,7 +246,9 @@ void Watcher::handle_changes(const std::vector<notify::Event>& events) {
     if (!folder_->contains(path)) continue;
 
     WatchEvent event{std::move(text), kind, format_at(env_.now())};
-    platform::log::debug(kWatcherTarget, "watcher: {} {} ({})", event.kind, event.path, event.at);
+    if (platform::log::enabled(kWatcherTarget, platform::log::Level::debug))
+      platform::log::debug(kWatcherTarget, "watcher: {} {} ({})", event.kind,
+                           text::quoted(event.path), event.at);
     (void)app_.emit(kWatchEventName, watch_event_json(event));  // no page listens: ignore
     state_->push_flag(Flag{"activity", "", "", std::move(event.at), std::move(event.path)});
   }

@@ -49,7 +49,7 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
     with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
         write_settings(agent, watched_dir=folder)
         agent.start()
-        agent.wait_for_log(re.escape(f"watcher: watching {folder} (debounce=3000ms)"))
+        agent.wait_for_log(re.escape(f'watcher: watching "{folder}" (debounce=3000ms)'))
         agent.wait_ready()
 
         write(os.path.join(folder, ".env"))
@@ -58,7 +58,7 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
         i, line = agent.wait_for_log(r"watcher: \w+ .*note\.md \(", timeout=30)
         delay = time.monotonic() - written
         path = os.path.join(folder, "note.md")
-        m = re.search(r"DEBUG +corvane_desktop_lib::watcher\] watcher: create (.*) \((.*)\)$", line)
+        m = re.search(r'DEBUG +corvane_desktop_lib::watcher\] watcher: create "(.*)" \((.*)\)$', line)
         check(m and m.group(1) == path, f"line: {line}")
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00",
                            m.group(2)), f"at: {m.group(2)}")
@@ -97,11 +97,11 @@ def test_a_relative_folder_reports_its_changes():
         check(not rel.startswith("/"), rel)
         write_settings(agent, watched_dir=rel)
         agent.start()
-        agent.wait_for_log(re.escape(f"watcher: watching {rel} (debounce=3000ms)"))
+        agent.wait_for_log(re.escape(f'watcher: watching "{rel}" (debounce=3000ms)'))
         write(os.path.join(folder, "rel.md"))
         _, line = agent.wait_for_log(r"watcher: create .*rel\.md", timeout=30)
         want = os.path.join(os.getcwd(), rel, "rel.md")
-        check(f"watcher: create {want} (" in line, f"line: {line}")
+        check(f'watcher: create "{want}" (' in line, f"line: {line}")
 
 
 def test_a_bad_start_pattern_ends_the_watcher_and_the_agent_stays_up():

@@ -138,8 +138,11 @@ TEST_F(WatcherTest, NothingToWatchEndsQuietlyWithoutANotifier) {
   } cases[] = {
       {"", {Level::info, "watcher: no watched_dir configured — idle"}},
       {dir_ + "/missing",
-       {Level::warn, "watcher: configured path does not exist: " + dir_ + "/missing"}},
-      {"  ", {Level::warn, "watcher: configured path does not exist:   "}},
+       {Level::warn, "watcher: configured path does not exist: \"" + dir_ + "/missing\""}},
+      {"  ", {Level::warn, "watcher: configured path does not exist: \"  \""}},
+      // A name cannot forge a second log line.
+      {dir_ + "/a\nERROR b",
+       {Level::warn, "watcher: configured path does not exist: \"" + dir_ + "/a\\nERROR b\""}},
   };
   for (const auto& c : cases) {
     lines_.clear();
@@ -155,7 +158,7 @@ TEST_F(WatcherTest, StartsWatchingAFolderOrAFile) {
   auto w = start();
   ASSERT_TRUE(w);
   EXPECT_EQ(lines_, (std::vector<std::pair<Level, std::string>>{
-                        {Level::info, "watcher: watching " + dir_ + " (debounce=3000ms)"}}));
+                        {Level::info, "watcher: watching \"" + dir_ + "\" (debounce=3000ms)"}}));
   ASSERT_TRUE(log_->options);
   EXPECT_EQ(log_->options->timeout, std::chrono::milliseconds(3000));
   EXPECT_EQ(log_->options->tick_or_default(), std::chrono::milliseconds(750));
@@ -185,7 +188,8 @@ TEST_F(WatcherTest, AFailedStartEndsTheThreadWithTheWholeChain) {
       {"notifier cannot be created", [&] { log_->fail_create = "no inotify instance left"; },
        "watcher: terminated with error: init debouncer: no inotify instance left", false},
       {"watch cannot be started", [&] { log_->fail_watch = "Permission denied (os error 13)"; },
-       "watcher: terminated with error: watch " + dir_ + ": Permission denied (os error 13)", true},
+       "watcher: terminated with error: watch \"" + dir_ + "\": Permission denied (os error 13)",
+       true},
   };
   for (const auto& c : cases) {
     log_ = std::make_shared<NotifierLog>();
@@ -203,19 +207,27 @@ TEST_F(WatcherTest, ReportsAChangeAsAnEventAFlagAndADebugLine) {
   auto w = start();
   ASSERT_TRUE(w);
   lines_.clear();
-  w->handle(std::vector{change(Kind::modify, {dir_ + "/a \"q\".md"}, Detail::data)});
+  w->handle(std::vector{change(Kind::modify, {dir_ + "/a \"q\".md"}, Detail::data),
+                        change(Kind::create, {dir_ + "/b\n[ERROR] forged"})});
 
   std::string at = "2025-03-14T09:26:53.589+00:00";
   auto emitted = backend_->emitted();
-  ASSERT_EQ(emitted.size(), 1u);
+  ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].window, std::nullopt);
   EXPECT_EQ(emitted[0].event, "corvane://watch-event");
   EXPECT_EQ(emitted[0].payload,
             "{\"path\":\"" + dir_ + "/a \\\"q\\\".md\",\"kind\":\"modify\",\"at\":\"" + at + "\"}");
+  EXPECT_EQ(emitted[1].payload, "{\"path\":\"" + dir_ +
+                                    "/b\\n[ERROR] forged\",\"kind\":\"create\",\"at\":\"" + at +
+                                    "\"}");
   EXPECT_EQ(state_->recent_flags(),
-            (std::vector<Flag>{{"activity", "", "", at, dir_ + "/a \"q\".md"}}));
-  EXPECT_EQ(lines_, (std::vector<std::pair<Level, std::string>>{
-                        {Level::debug, "watcher: modify " + dir_ + "/a \"q\".md (" + at + ")"}}));
+            (std::vector<Flag>{{"activity", "", "", at, dir_ + "/b\n[ERROR] forged"},
+                               {"activity", "", "", at, dir_ + "/a \"q\".md"}}));
+  // The log line shows the path quoted, so a line feed in a name cannot start a line.
+  EXPECT_EQ(lines_,
+            (std::vector<std::pair<Level, std::string>>{
+                {Level::debug, "watcher: modify \"" + dir_ + "/a \\\"q\\\".md\" (" + at + ")"},
+                {Level::debug, "watcher: create \"" + dir_ + "/b\\n[ERROR] forged\" (" + at + ")"}}));
 }
 
 TEST_F(WatcherTest, SkipsHiddenBlockedOutsideAndOtherKindsOfChanges) {
