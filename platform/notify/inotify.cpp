@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -22,8 +23,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/text/quoted.hpp"
+
 namespace platform::notify {
 namespace {
+
+namespace text = platform::text;
 
 // The record getdents64 fills in; glibc declares no type for it.
 struct linux_dirent64 {
@@ -37,8 +42,16 @@ struct linux_dirent64 {
 constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                              IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
                              IN_EXCL_UNLINK;
-// The reader's pause between reads while reports keep coming.
-constexpr int kGatherMs = 10;
+// Watches on the ancestors of a root: they tell when the root's path stops naming it, and, while
+// it is gone, when it appears again.
+constexpr uint32_t kGuardMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr uint32_t kWaitMask = kGuardMask | IN_CREATE | IN_MOVED_TO;
+// Paths whose change was reported since their last close-write: a close then tells nothing new.
+// Bounded: at worst a close is reported once more.
+constexpr size_t kMaxTold = 4096;
+// Change times are kept by a coarse clock, on some file systems to the second or two: a resync
+// looks this far before the moment the queue was last seen empty.
+constexpr int64_t kResyncMarginNs = 2'000'000'000;
 // Sub-folders only; links are not followed, so a link cannot lead the walk in circles.
 constexpr uint32_t kFolderMask = kEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -63,8 +76,37 @@ std::pair<std::string, std::string> below(const std::string& dir) {
 enum class Walk {
   initial,   // the tree as it is when watching starts: nothing is reported
   appeared,  // a folder created or moved in: everything found in it is reported as created
-  resync,    // after an overflow: folders not watched yet, and their entries, are reported
+  resync,    // after an overflow: new folders and their entries, and what changed in known ones
 };
+
+int64_t realtime_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+int64_t ns_of(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// Every ancestor of an absolute path, nearest first, "/" last.
+std::vector<std::string> ancestors(const std::string& path) {
+  std::vector<std::string> out;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (;;) {
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos || p == "/") break;
+    p = slash == 0 ? "/" : p.substr(0, slash);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The component of `path` right below its ancestor `dir`.
+std::string_view next_component(std::string_view path, std::string_view dir) {
+  std::string_view rest = path.substr(std::min(path.size(), dir.size()));
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return rest.substr(0, rest.find('/'));
+}
 
 }  // namespace
 
@@ -83,6 +125,18 @@ struct InotifyNotifier::Tree {
     int from_parent;
     std::string from_name;
   };
+  // A path given to `watch`. While its path names another entry or nothing, its watches are gone
+  // and it waits, through the guards on its ancestors, for the path to name an entry again.
+  struct Root {
+    std::string path;
+    int wd = -1;  // -1 while gone
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  struct Guard {
+    size_t root;
+    std::string dir;
+  };
   // Failures of one walk, one entry per errno: reported once, with a count, not per folder.
   struct Failures {
     std::map<int, std::pair<std::string, size_t>> by_errno;
@@ -96,10 +150,16 @@ struct InotifyNotifier::Tree {
 
   const int fd;
   std::unordered_map<int, Node> nodes;
-  std::vector<Move> moves;        // folder moves seen leaving a watched folder, not yet resolved
-  std::set<std::string> written;  // paths modified since their last close-write
-  std::vector<char> dents;        // the folder-listing buffer
+  std::vector<Root> roots;
+  std::unordered_map<int, std::vector<Guard>> guards;  // watches on the roots' ancestors
+  std::vector<Move> moves;  // folder moves seen leaving a watched folder, not yet resolved
+  std::set<std::string> told;  // changes reported since the path's last close-write
+  std::vector<char> dents;     // the folder-listing buffer
   Clock::time_point now;
+  // Wall-clock time before the last read that found the kernel queue empty: what an overflow
+  // lost happened after it.
+  int64_t drained_at_ns = 0;
+  int64_t resync_since_ns = 0;  // during a resync: entries changed since then are reported
   std::vector<Event> events;
   std::vector<Error> errors;
 
@@ -119,6 +179,15 @@ struct InotifyNotifier::Tree {
 
   void emit(Kind kind, Detail detail, std::string path) {
     events.push_back(Event{kind, detail, {std::move(path)}, now});
+  }
+
+  void tell(const std::string& path) {
+    if (told.size() >= kMaxTold) told.clear();
+    told.insert(path);
+  }
+  void forget_told_below(const std::string& dir) {
+    auto [lo, hi] = below(dir);
+    told.erase(told.lower_bound(lo), told.lower_bound(hi));
   }
 
   void link(int wd, int parent, std::string name) {
@@ -175,9 +244,7 @@ struct InotifyNotifier::Tree {
   // Forgets a folder and everything below it; `remove_watches` also ends the kernel's watches.
   void drop(int wd, bool remove_watches) {
     if (!nodes.contains(wd)) return;
-    std::string path = path_of(wd);
-    auto [lo, hi] = below(path);
-    written.erase(written.lower_bound(lo), written.lower_bound(hi));
+    forget_told_below(path_of(wd));
     unlink(wd);
     std::vector<int> stack{wd};
     while (!stack.empty()) {
@@ -202,9 +269,9 @@ struct InotifyNotifier::Tree {
     }
   }
 
-  // Calls `f(name, is_dir)` for each entry of a folder but "." and "..". Returns 0 or the errno
-  // of opening or reading it. One reused buffer and no stat per entry: the walk of a large tree
-  // is mostly these calls.
+  // Calls `f(dfd, name, is_dir)` for each entry of a folder but "." and "..". Returns 0 or the
+  // errno of opening or reading it. One reused buffer and no stat per entry: the walk of a large
+  // tree is mostly these calls.
   template <class F>
   int list_dir(const std::string& path, F&& f) {
     int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,11 +297,32 @@ struct InotifyNotifier::Tree {
           std::string n0(name);
           is_dir = fstatat(dfd, n0.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        f(name, is_dir);
+        f(dfd, name, is_dir);
       }
     }
     close(dfd);
     return err;
+  }
+
+  // During a resync: reports an entry of a known folder that was made or changed since the
+  // queue was last seen empty. Folders are reported when their entries changed, so that
+  // removals the overflow swallowed are not silent.
+  void report_if_changed(int dfd, std::string_view name, bool is_dir, const std::string& path) {
+    struct statx st;
+    std::string n0(name);
+    if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_CTIME | STATX_MTIME | STATX_BTIME, &st) != 0)
+      return;
+    if (is_dir) {
+      if (ns_of(st.stx_mtime) >= resync_since_ns) emit(Kind::modify, Detail::data, path);
+      return;
+    }
+    if (ns_of(st.stx_ctime) < resync_since_ns) return;
+    bool born = (st.stx_mask & STATX_BTIME) && ns_of(st.stx_btime) >= resync_since_ns;
+    if (born)
+      emit(Kind::create, Detail::file, path);
+    else
+      emit(Kind::modify, Detail::data, path);
   }
 
   // Watches the folder `path` (named `name` in `parent`) and every folder below it.
@@ -255,7 +343,8 @@ struct InotifyNotifier::Tree {
       int wd = inotify_add_watch(fd, item.path.c_str(), kFolderMask);
       if (wd < 0) {
         // Gone again, or replaced by a file or a link, before its watch was made.
-        if (errno != ENOENT && errno != ENOTDIR) failures.add(errno, "watch " + item.path);
+        if (errno != ENOENT && errno != ENOTDIR)
+          failures.add(errno, "watch " + text::quoted(item.path));
         continue;
       }
       bool fresh = !nodes.contains(wd);
@@ -267,25 +356,28 @@ struct InotifyNotifier::Tree {
       if (seen && !seen->insert(wd).second) continue;  // met twice in this walk: a bind mount
       if (!fresh && mode != Walk::resync) continue;    // already scanned when first watched
       bool report_entries = fresh && mode != Walk::initial;
+      bool check_entries = !fresh && mode == Walk::resync;
       if (fresh && mode == Walk::resync && !item.listed_by_new_folder)
         emit(Kind::create, Detail::folder, item.path);
 
-      int err = list_dir(item.path, [&](std::string_view n, bool is_dir) {
-        if (!report_entries && !is_dir) return;
+      int err = list_dir(item.path, [&](int dfd, std::string_view n, bool is_dir) {
+        if (!report_entries && !check_entries && !is_dir) return;
         std::string child = join(item.path, n);
         if (report_entries) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
+        if (check_entries) report_if_changed(dfd, n, is_dir, child);
         if (is_dir) stack.push_back({wd, std::string(n), std::move(child), report_entries});
       });
-      if (err && err != ENOENT && err != ENOTDIR) failures.add(err, "read folder " + item.path);
+      if (err && err != ENOENT && err != ENOTDIR)
+        failures.add(err, "read folder " + text::quoted(item.path));
     }
     report(failures);
   }
 
-  Result<> add_root(const std::string& path) {
+  // Watches a root's path itself; the walk below it is the caller's.
+  Result<int> watch_root(Root& root) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-    bool is_dir = S_ISDIR(st.st_mode);
-    int wd = inotify_add_watch(fd, path.c_str(), kEvents);
+    if (stat(root.path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    int wd = inotify_add_watch(fd, root.path.c_str(), kEvents);
     if (wd < 0) {
       int err = errno;
       std::string text = os_error_text(err);
@@ -293,23 +385,117 @@ struct InotifyNotifier::Tree {
         text += "; the per-user inotify watch limit (fs.inotify.max_user_watches) is reached";
       return fail(std::move(text));
     }
-    if (nodes.contains(wd)) return {};  // already watched
-    link(wd, -1, path);
-    nodes.at(wd).is_dir = is_dir;
-    if (is_dir) scan_root(wd, Walk::initial, nullptr);
+    root.wd = wd;
+    root.dev = st.st_dev;
+    root.ino = st.st_ino;
+    if (!nodes.contains(wd)) {
+      link(wd, -1, root.path);
+      nodes.at(wd).is_dir = S_ISDIR(st.st_mode);
+    }
+    return wd;
+  }
+
+  Result<> add_root(const std::string& path) {
+    for (const auto& r : roots)
+      if (r.path == path && r.wd != -1) return {};  // already watched
+    roots.push_back(Root{path});
+    auto wd = watch_root(roots.back());
+    if (!wd) {
+      roots.pop_back();
+      return std::unexpected(std::move(wd.error()));
+    }
+    if (nodes.at(*wd).is_dir) scan_root(*wd, Walk::initial, nullptr);
+    guard(roots.size() - 1);
     return {};
+  }
+
+  // Watches the ancestors of a root: each for its own move or removal, and, while the root is
+  // gone, the nearest one that exists also for entries made or moved into it.
+  void guard(size_t r) {
+    std::vector<std::pair<int, std::string>> now_guarding;
+    bool waiting = roots[r].wd == -1;
+    for (const auto& dir : ancestors(roots[r].path)) {
+      int wd = inotify_add_watch(fd, dir.c_str(), waiting ? kWaitMask : kGuardMask);
+      if (wd < 0) continue;              // missing, or not ours to watch: the next one up stands in
+      if (nodes.contains(wd)) continue;  // roots do not nest
+      now_guarding.emplace_back(wd, dir);
+      waiting = false;
+    }
+    for (auto it = guards.begin(); it != guards.end();) {
+      std::erase_if(it->second, [&](const Guard& g) { return g.root == r; });
+      bool kept = std::any_of(now_guarding.begin(), now_guarding.end(),
+                              [&](const auto& g) { return g.first == it->first; });
+      if (it->second.empty() && !kept) {
+        inotify_rm_watch(fd, it->first);
+        it = guards.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [wd, dir] : now_guarding) guards[wd].push_back(Guard{r, std::move(dir)});
+  }
+
+  // Checks that a root's path still names the entry watched under it. If not, its watches end,
+  // since they would report another entry's changes under the root's path; once the path names
+  // an entry again, that entry is watched and scanned.
+  // `ended`: the kernel ended the root's watch.
+  void recheck(size_t r, bool ended = false) {
+    Root& root = roots[r];
+    struct stat st;
+    bool exists = stat(root.path.c_str(), &st) == 0;
+    if (root.wd != -1 && (ended || !exists || st.st_dev != root.dev || st.st_ino != root.ino)) {
+      drop(root.wd, !ended);
+      root.wd = -1;
+      // A file replaced by an atomic save is back at once: no need to warn.
+      if (!exists)
+        errors.push_back(Error(fmt::format(
+            "the watched folder {} is gone (moved away or removed); it is watched again when it "
+            "exists",
+            text::quoted(root.path))));
+      moves.clear();
+    }
+    if (root.wd == -1 && exists) {
+      bool replaced = !S_ISDIR(st.st_mode);
+      auto wd = watch_root(root);
+      if (wd) {
+        bool is_dir = nodes.at(*wd).is_dir;
+        if (replaced)
+          emit(Kind::modify, Detail::data, root.path);
+        else
+          emit(Kind::create, is_dir ? Detail::folder : Detail::file, root.path);
+        if (is_dir) scan_root(*wd, Walk::appeared, nullptr);
+      } else {
+        errors.push_back(std::move(wd.error()).context("watch " + text::quoted(root.path)));
+      }
+    }
+    guard(r);
+  }
+
+  // Reports on an ancestor of a root.
+  void guard_event(const inotify_event& ev) {
+    auto it = guards.find(ev.wd);
+    if (it == guards.end()) return;
+    std::vector<size_t> due;
+    bool named = ev.len > 0 && ev.name[0] != '\0';
+    for (const auto& g : it->second)
+      if (!named || next_component(roots[g.root].path, g.dir) == ev.name) due.push_back(g.root);
+    if (ev.mask & IN_IGNORED) guards.erase(it);
+    for (size_t r : due) recheck(r);
   }
 
   // Walks the folders below a root.
   void scan_root(int root, Walk mode, std::unordered_set<int>* seen) {
     std::string path = nodes.at(root).name;
     std::vector<std::pair<std::string, std::string>> subdirs;
-    int err = list_dir(path, [&](std::string_view n, bool is_dir) {
-      if (is_dir) subdirs.emplace_back(std::string(n), join(path, n));
+    int err = list_dir(path, [&](int dfd, std::string_view n, bool is_dir) {
+      std::string child = join(path, n);
+      if (mode == Walk::resync) report_if_changed(dfd, n, is_dir, child);
+      if (mode == Walk::appeared) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
+      if (is_dir) subdirs.emplace_back(std::string(n), std::move(child));
     });
     if (err && err != ENOENT) {
       Failures f;
-      f.add(err, "read folder " + path);
+      f.add(err, "read folder " + text::quoted(path));
       report(f);
       return;
     }
@@ -317,62 +503,105 @@ struct InotifyNotifier::Tree {
       add_tree(root, std::move(name), std::move(child), mode, seen);
   }
 
-  // After an overflow: watches what appeared meanwhile and forgets what is gone.
+  // After an overflow: watches what appeared meanwhile, reports what changed in the folders
+  // already known and what is gone, and forgets the watches of what is gone.
   void resync() {
+    resync_since_ns = drained_at_ns - kResyncMarginNs;
+    for (size_t r = 0; r < roots.size(); ++r) recheck(r);
     std::unordered_set<int> seen;
-    std::vector<int> roots;
-    for (const auto& [wd, n] : nodes)
-      if (n.parent == -1) roots.push_back(wd);
-    for (int r : roots) {
-      seen.insert(r);
-      if (nodes.at(r).is_dir) scan_root(r, Walk::resync, &seen);
+    for (const auto& root : roots) {
+      if (root.wd == -1) continue;
+      seen.insert(root.wd);
+      const Node& n = nodes.at(root.wd);
+      if (!n.is_dir) {
+        struct statx st;
+        if (statx(AT_FDCWD, root.path.c_str(), AT_STATX_DONT_SYNC, STATX_CTIME, &st) == 0 &&
+            ns_of(st.stx_ctime) >= resync_since_ns)
+          emit(Kind::modify, Detail::data, root.path);
+        continue;
+      }
+      scan_root(root.wd, Walk::resync, &seen);
     }
     std::vector<int> gone;
     for (const auto& [wd, n] : nodes)
       if (!seen.contains(wd)) gone.push_back(wd);
+    // A folder that vanished unseen is reported removed, once, at its top.
+    for (int wd : gone) {
+      auto it = nodes.find(wd);
+      if (it != nodes.end() && !std::count(gone.begin(), gone.end(), it->second.parent))
+        emit(Kind::remove, Detail::folder, path_of(wd));
+    }
     for (int wd : gone) drop(wd, true);
     moves.clear();
+  }
+
+  std::optional<size_t> root_index(int wd) const {
+    for (size_t r = 0; r < roots.size(); ++r)
+      if (roots[r].wd == wd) return r;
+    return std::nullopt;
   }
 
   void handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
       errors.push_back(
           Error("the inotify event queue overflowed: changes were lost; the watches are "
-                "re-synchronised"));
+                "re-synchronised and what changed meanwhile is reported"));
       resync();
       return;
     }
     auto it = nodes.find(ev.wd);
-    if (it == nodes.end()) return;  // a watch already forgotten
-    if (ev.mask & IN_IGNORED) {
-      drop(ev.wd, false);
+    if (it == nodes.end()) {
+      guard_event(ev);  // or a watch already forgotten
       return;
     }
     Node& node = it->second;
     bool named = ev.len > 0 && ev.name[0] != '\0';
-    if (!named && node.parent != -1) {
+    if (!named && node.parent == -1) {
+      // The root's own reports. A removal or a move is reported, then the root is checked: once
+      // its path names another entry or nothing, its old watches no longer count.
+      auto r = root_index(ev.wd);
+      std::string path = node.name;
+      Detail what = node.is_dir ? Detail::folder : Detail::file;
+      bool ended = (ev.mask & IN_IGNORED) != 0;
+      if (ev.mask & IN_DELETE_SELF) emit(Kind::remove, what, path);
+      if (ev.mask & IN_MOVE_SELF) emit(Kind::modify, Detail::rename_from, path);
+      if (r && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_ATTRIB))) {
+        recheck(*r, ended);
+        if (roots[*r].wd != ev.wd) return;
+      } else if (ended) {
+        drop(ev.wd, false);
+        return;
+      }
+      root_event(ev, path);
+      return;
+    }
+    if (ev.mask & IN_IGNORED) {
+      drop(ev.wd, false);
+      return;
+    }
+    if (!named) {
       // A sub-folder's own reports: its parent's watch reports the same changes by name.
       if (ev.mask & IN_MOVE_SELF) moved_self(ev.wd);
       return;
     }
-    std::string_view name = named ? std::string_view(ev.name) : std::string_view();
-    std::string path = named ? join(path_of(ev.wd), name) : path_of(ev.wd);
-    bool is_dir = named ? (ev.mask & IN_ISDIR) != 0 : node.is_dir;
+    std::string_view name(ev.name);
+    std::string path = join(path_of(ev.wd), name);
+    bool is_dir = (ev.mask & IN_ISDIR) != 0;
     Detail what = is_dir ? Detail::folder : Detail::file;
 
     if (ev.mask & IN_CREATE) {
       emit(Kind::create, what, path);
       if (is_dir) add_tree(ev.wd, std::string(name), path, Walk::appeared);
+      else tell(path);
     }
     if (ev.mask & IN_MOVED_FROM) {
       emit(Kind::modify, Detail::rename_from, path);
       if (is_dir) {
-        auto [lo, hi] = below(path);
-        written.erase(written.lower_bound(lo), written.lower_bound(hi));
+        forget_told_below(path);
         if (moves.size() >= 64) moves.erase(moves.begin());  // never resolved: forget them
         moves.push_back({ev.cookie, ev.wd, std::string(name)});
       }
-      written.erase(path);
+      told.erase(path);
     }
     if (ev.mask & IN_MOVED_TO) {
       emit(Kind::modify, Detail::rename_to, path);
@@ -380,19 +609,37 @@ struct InotifyNotifier::Tree {
     }
     if (ev.mask & IN_MODIFY) {
       emit(Kind::modify, Detail::data, path);
-      written.insert(path);
+      tell(path);
     }
-    if (ev.mask & IN_ATTRIB) emit(Kind::modify, Detail::metadata, path);
-    // A close after writes repeats what IN_MODIFY told; alone it tells of a write inotify does
-    // not report otherwise (through a mapping, for instance).
-    if ((ev.mask & IN_CLOSE_WRITE) && written.erase(path) == 0)
-      emit(Kind::modify, Detail::data, path);
+    if (ev.mask & IN_ATTRIB) {
+      emit(Kind::modify, Detail::metadata, path);
+      if (!is_dir) tell(path);
+    }
+    close_write(ev, path);
     if (ev.mask & IN_DELETE) {
       emit(Kind::remove, what, path);
-      written.erase(path);
+      told.erase(path);
     }
-    if (ev.mask & IN_DELETE_SELF) emit(Kind::remove, what, path);               // a root
-    if (ev.mask & IN_MOVE_SELF) emit(Kind::modify, Detail::rename_from, path);  // a root
+  }
+
+  // A close after a write, or after `touch` set the times, repeats what was reported; alone it
+  // tells of a write inotify does not report otherwise (through a mapping, for instance).
+  void close_write(const inotify_event& ev, const std::string& path) {
+    if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0)
+      emit(Kind::modify, Detail::data, path);
+  }
+
+  // A root reports its own changes without a name.
+  void root_event(const inotify_event& ev, const std::string& path) {
+    if (ev.mask & IN_MODIFY) {
+      emit(Kind::modify, Detail::data, path);
+      tell(path);
+    }
+    if (ev.mask & IN_ATTRIB) {
+      emit(Kind::modify, Detail::metadata, path);
+      tell(path);
+    }
+    close_write(ev, path);
   }
 
   // A folder arrived by a rename: the other half of a move inside the tree, or one from outside.
@@ -459,6 +706,7 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(Options options
 }
 
 InotifyNotifier::~InotifyNotifier() {
+  stop_reading_ = true;
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
@@ -495,6 +743,8 @@ size_t InotifyNotifier::watch_count() {
   return tree_->nodes.size();
 }
 
+int InotifyNotifier::inotify_fd() const { return fd_; }
+
 void InotifyNotifier::deliver(std::vector<Event> events, std::vector<Error> errors) {
   if (events.empty() && errors.empty()) return;
   std::lock_guard lock(queue_mutex_);
@@ -511,6 +761,7 @@ void InotifyNotifier::read_loop() {
   };
   auto buf = std::make_unique<Buffer>();
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int64_t drained_at = realtime_ns();
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -518,33 +769,39 @@ void InotifyNotifier::read_loop() {
       return;
     }
     if (fds[1].revents) return;
-    ssize_t n = read(fd_, buf->data, sizeof buf->data);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      deliver({}, {os_error(errno).context("read file-system changes")});
-      return;
-    }
-    std::vector<Event> events;
-    std::vector<Error> errors;
-    {
-      std::lock_guard lock(tree_mutex_);
-      tree_->now = Clock::now();
-      // The kernel pads each record so that the next one is aligned like the first.
-      for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf->data + off);
-        tree_->handle(*ev);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    // Drain the queue without pausing: a burst must never find it full.
+    for (;;) {
+      if (stop_reading_.load(std::memory_order_relaxed)) return;
+      int64_t before = realtime_ns();
+      ssize_t n = read(fd_, buf->data, sizeof buf->data);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          drained_at = before;
+          break;
+        }
+        deliver({}, {os_error(errno).context("read file-system changes")});
+        return;
       }
-      events = std::move(tree_->events);
-      errors = std::move(tree_->errors);
-      tree_->events.clear();
-      tree_->errors.clear();
+      std::vector<Event> events;
+      std::vector<Error> errors;
+      {
+        std::lock_guard lock(tree_mutex_);
+        tree_->now = Clock::now();
+        tree_->drained_at_ns = drained_at;
+        // The kernel pads each record so that the next one is aligned like the first.
+        for (ssize_t off = 0; off < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf->data + off);
+          tree_->handle(*ev);
+          off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+        events = std::move(tree_->events);
+        errors = std::move(tree_->errors);
+        tree_->events.clear();
+        tree_->errors.clear();
+      }
+      deliver(std::move(events), std::move(errors));
     }
-    deliver(std::move(events), std::move(errors));
-    // Let reports gather for a moment before the next read: a burst then costs a few reads, not
-    // two system calls per report. Stamps move by at most this pause, against the 3 s debounce.
-    pollfd wake = {wake_fd_, POLLIN, 0};
-    if (poll(&wake, 1, kGatherMs) > 0) return;
   }
 }
 

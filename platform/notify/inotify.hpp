@@ -1,13 +1,17 @@
 // The Linux notifier on inotify. Recursive: a folder that appears later (created or moved in)
 // gets its watches at once and is scanned, so entries made in it before its watch existed are
-// reported as created. A queue overflow is reported as an error and the watch set is then
-// re-synchronised with the tree. The agent reaches it only through notifier.hpp; tests use this
-// header for its seams.
+// reported as created. The reader drains the kernel queue as fast as it fills. A queue overflow
+// is reported as an error; the watch set is then re-synchronised with the tree, and what changed
+// while reports were lost is reported. A watched path that is moved away or removed stops being
+// watched (a warning says so) and is watched and scanned again once the path names an entry
+// again: the watches on its ancestors tell when. The agent reaches it only through notifier.hpp;
+// tests use this header for its seams.
 //
 // Threads: see notifier.hpp. The reader thread blocks in poll() and the checker thread sleeps
 // while nothing is queued, so an idle notifier makes no wake-ups.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,8 +33,10 @@ class InotifyNotifier final : public Notifier {
   // Tests: while the returned lock is held the reader takes no reports, so the kernel queue
   // fills up and overflows for real.
   [[nodiscard]] std::unique_lock<std::mutex> hold_reader();
-  // The number of watches in force.
+  // The number of watches of the watched tree (not those on a root's ancestors).
   size_t watch_count();
+  // The inotify instance, for tests that count the kernel's watches in /proc/self/fdinfo.
+  int inotify_fd() const;
 
  private:
   struct Tree;
@@ -51,6 +57,7 @@ class InotifyNotifier final : public Notifier {
   std::condition_variable queue_changed_;
   Debouncer debouncer_;    // guarded by queue_mutex_
   bool stopping_ = false;  // guarded by queue_mutex_
+  std::atomic<bool> stop_reading_{false};
 
   std::thread reader_;
   std::thread checker_;

@@ -55,7 +55,7 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
         write(os.path.join(folder, ".env"))
         written = time.monotonic()
         write(os.path.join(folder, "note.md"), "hello")
-        i, line = agent.wait_for_log(r"watcher: \w+ .*note\.md \(", timeout=30)
+        i, line = agent.wait_for_log(r'watcher: \w+ ".*note\.md" \(', timeout=30)
         delay = time.monotonic() - written
         path = os.path.join(folder, "note.md")
         m = re.search(r'DEBUG +corvane_desktop_lib::watcher\] watcher: create "(.*)" \((.*)\)$', line)

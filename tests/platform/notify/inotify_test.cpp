@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 
 namespace platform::notify {
 namespace {
@@ -32,11 +35,12 @@ class InotifyTest : public testing::Test {
     fs::remove_all(outside_);
   }
 
-  void start(std::string watch_path = "") {
+  // Short intervals keep the tests quick; the delivery rules are the debouncer's tests.
+  void start(std::string watch_path = "",
+             Options options = Options{milliseconds(60), milliseconds(15)}) {
     auto [tx, rx] = make_channel<Batch>();
     rx_ = std::move(rx);
-    // Short intervals keep the tests quick; the delivery rules are the debouncer's tests.
-    auto n = InotifyNotifier::create(Options{milliseconds(60), milliseconds(15)}, std::move(tx));
+    auto n = InotifyNotifier::create(options, std::move(tx));
     ASSERT_TRUE(n) << n.error().chain();
     notifier_ = std::move(*n);
     auto w = notifier_->watch(watch_path.empty() ? dir_ : watch_path);
@@ -49,8 +53,12 @@ class InotifyTest : public testing::Test {
     while (!done()) {
       auto b = rx_.recv_until(deadline);
       if (!b) return false;
+      auto received = Clock::now();
       if (auto* ev = std::get_if<std::vector<Event>>(&*b))
-        events_.insert(events_.end(), ev->begin(), ev->end());
+        for (const auto& e : *ev) {
+          events_.push_back(e);
+          received_.push_back(received);
+        }
       else
         for (auto& e : std::get<std::vector<Error>>(*b)) errors_.push_back(e.chain());
     }
@@ -83,7 +91,21 @@ class InotifyTest : public testing::Test {
   std::string root_, dir_, outside_;
   std::unique_ptr<InotifyNotifier> notifier_;
   Receiver<Batch> rx_;
+  // The kernel's own count of the notifier's watches.
+  size_t kernel_watches() const {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(notifier_->inotify_fd()));
+    size_t n = 0;
+    for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:");
+    return n;
+  }
+
+  bool error_seen(std::string_view part) const {
+    return std::any_of(errors_.begin(), errors_.end(),
+                       [&](const std::string& e) { return e.find(part) != std::string::npos; });
+  }
+
   std::vector<Event> events_;
+  std::vector<Clock::time_point> received_;  // when each event reached the test
   std::vector<std::string> errors_;
   int syncs_ = 0;
 };
@@ -217,6 +239,150 @@ TEST_F(InotifyTest, AnOverflowIsReportedAndTheWatchesAreResynchronised) {
   EXPECT_TRUE(seen(Kind::create, dir_ + "/late"));
   write(dir_ + "/late/b.md", "x");
   ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/late/b.md"); }));
+}
+
+TEST_F(InotifyTest, EachChangeIsDeliveredThreeToThreeAndThreeQuarterSecondsAfterItsReport) {
+  start("", Options{});  // the agent's intervals: 3000 ms, checked every 750 ms
+  // Eight writes spread over more than one check interval meet every phase of the checks.
+  std::vector<std::pair<std::string, Clock::time_point>> writes;
+  for (int i = 0; i < 8; ++i) {
+    std::string path = dir_ + "/t" + std::to_string(i);
+    auto before = Clock::now();
+    write(path, "x");
+    writes.emplace_back(path, before);
+    std::this_thread::sleep_for(milliseconds(110));
+  }
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, writes.back().first); }));
+  for (const auto& [path, before] : writes) {
+    auto it = std::find_if(events_.begin(), events_.end(),
+                           [&](const Event& e) { return e.paths[0] == path; });
+    ASSERT_NE(it, events_.end()) << path;
+    double waited = std::chrono::duration<double>(received_[it - events_.begin()] - it->time).count();
+    double stamped = std::chrono::duration<double>(it->time - before).count();
+    EXPECT_GE(waited, 3.0) << path;
+    EXPECT_LE(waited, 3.75 + 0.2) << path;  // a little for the scheduler
+    EXPECT_LT(stamped, 0.5) << path;
+  }
+}
+
+TEST_F(InotifyTest, TouchingAFileIsOneChange) {
+  write(dir_ + "/a", "1");
+  start();
+  // What touch(1) does: open for writing, set the times, close without writing.
+  int fd = open((dir_ + "/a").c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(futimens(fd, nullptr), 0);
+  close(fd);
+  sync();
+  EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                          [&](const Event& e) { return e.paths[0] == dir_ + "/a"; }),
+            1);
+}
+
+TEST_F(InotifyTest, TheKernelsWatchesFollowAChurnOfFolders) {
+  start();
+  size_t baseline = kernel_watches();
+  for (int i = 0; i < 20; ++i) fs::create_directories(dir_ + "/c" + std::to_string(i) + "/x/y");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/c19"); }));
+  sync();
+  EXPECT_EQ(kernel_watches(), baseline + 60);
+  // Moved out, renamed inside, removed: only the renamed ones keep their watches.
+  for (int i = 0; i < 20; ++i) {
+    std::string d = dir_ + "/c" + std::to_string(i);
+    if (i % 3 == 0) fs::rename(d, outside_ + "/c" + std::to_string(i));
+    if (i % 3 == 1) fs::rename(d, d + "-renamed");
+    if (i % 3 == 2) fs::remove_all(d);
+  }
+  sync();
+  EXPECT_EQ(kernel_watches(), baseline + 3 * 7);
+  EXPECT_EQ(notifier_->watch_count(), 1u + 3 * 7);
+}
+
+TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  size_t limit = 16384;
+  limit_file >> limit;
+  ASSERT_LT(limit, 200000u) << "queue too large to overflow in a test";
+  for (int f = 0; f < 10; ++f) fs::create_directories(dir_ + "/k" + std::to_string(f));
+  fs::create_directories(dir_ + "/doomed/inner");
+  write(dir_ + "/k0/old.md", "1");
+  write(dir_ + "/k1/gone.md", "1");
+  // The agent's debounce: the reports of one change fall due together and are collapsed.
+  start("", Options{milliseconds(3000), milliseconds(750)});
+  std::vector<std::string> made;
+  {
+    auto hold = notifier_->hold_reader();
+    for (size_t i = 0; i < limit + 2000; ++i) {
+      made.push_back(dir_ + "/k" + std::to_string(i % 10) + "/f" + std::to_string(i));
+      int fd = open(made.back().c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    // Lost with the overflow: a write, a removal and a folder removed.
+    write(dir_ + "/k0/old.md", "2");
+    fs::remove(dir_ + "/k1/gone.md");
+    fs::remove_all(dir_ + "/doomed");
+  }
+  ASSERT_TRUE(wait_for([&] { return error_seen("overflowed"); }));
+  sync();
+  std::map<std::string, size_t> creates;
+  for (const auto& e : events_)
+    if (e.kind == Kind::create) ++creates[e.paths[0]];
+  size_t missing = 0, doubled = 0;
+  for (const auto& p : made) {
+    missing += !creates.contains(p);
+    doubled += creates.contains(p) && creates[p] > 1;
+  }
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(doubled, 0u);
+  EXPECT_TRUE(seen_path(dir_ + "/k0/old.md"));  // made within the resync's margin: either kind
+  EXPECT_TRUE(seen(Kind::modify, dir_ + "/k1"));  // its entries changed: gone.md is not silent
+  EXPECT_TRUE(seen(Kind::remove, dir_ + "/doomed"));
+  EXPECT_EQ(notifier_->watch_count(), 11u);
+}
+
+TEST_F(InotifyTest, AWatchedFolderMovedAwayOrRemovedIsWatchedAgainWhenItIsBack) {
+  start();
+  size_t baseline = kernel_watches();
+  std::string moved = root_ + "/w2";
+  fs::rename(dir_, moved);
+  ASSERT_TRUE(wait_for([&] { return error_seen("is gone"); }));
+  EXPECT_NE(errors_.back().find("\"" + dir_ + "\""), std::string::npos) << errors_.back();
+  // What happens in the moved folder is not reported under the old path.
+  write(moved + "/new.md", "x");
+  fs::remove_all(moved);
+
+  fs::create_directories(dir_);
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_); }));
+  write(dir_ + "/again.md", "x");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/again.md"); }));
+  EXPECT_FALSE(seen_path(dir_ + "/new.md"));
+  EXPECT_FALSE(seen(Kind::remove, dir_));
+
+  // Removed, then a folder with an entry moved onto the path: watched and scanned.
+  fs::remove_all(dir_);
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::remove, dir_); }));
+  fs::create_directories(outside_ + "/back");
+  write(outside_ + "/back/inside.md", "x");
+  fs::rename(outside_ + "/back", dir_);
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/inside.md"); }));
+  write(dir_ + "/later.md", "x");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/later.md"); }));
+  EXPECT_EQ(kernel_watches(), baseline);
+}
+
+TEST_F(InotifyTest, AWatchedFileReplacedByAnAtomicSaveStaysWatched) {
+  write(dir_ + "/single.md", "1");
+  start(dir_ + "/single.md");
+  write(dir_ + "/single.md.tmp", "2");
+  fs::rename(dir_ + "/single.md.tmp", dir_ + "/single.md");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::modify, dir_ + "/single.md"); }));
+  size_t before = events_.size();
+  write(dir_ + "/single.md", "3");  // the new file's own watch
+  ASSERT_TRUE(wait_for([&] { return events_.size() > before; }));
+  EXPECT_EQ(events_.back().paths[0], dir_ + "/single.md");
+  EXPECT_FALSE(error_seen("is gone"));
+  EXPECT_FALSE(seen_path(dir_ + "/single.md.tmp"));
 }
 
 TEST_F(InotifyTest, ARelativePathIsReportedAgainstTheCurrentFolder) {
