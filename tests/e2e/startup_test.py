@@ -3,7 +3,6 @@ display at all it ends with exit code 101 and says why."""
 
 import os
 import struct
-import time
 
 from corvane_e2e import Agent, check, find_window, main, wait_until, window_state
 from tray_host import TrayHost
@@ -17,8 +16,11 @@ def test_starts_with_the_settings_window_hidden_and_stays_up():
         state = window_state(wid)
         check(not state["mapped"], f"the settings window is mapped at start: {state}")
         check((state["width"], state["height"]) == (720, 640), f"window size: {state}")
-        # Staying up is only visible over time: nothing ends it on its own.
-        time.sleep(3)
+        # Staying up: every start-up step has run (the watcher thread's line is the last) and
+        # the page is still answered afterwards.
+        agent.wait_for_log(r"INFO +corvane_desktop_lib::watcher\] watcher: no watched_dir")
+        with agent.page("app://localhost/") as page:
+            check(page.invoke("get_settings")["paused"] is False, "get_settings")
         check(agent.alive(), f"the agent ended:\n{agent.stderr_text()}")
         check(not window_state(wid)["mapped"], "the settings window was mapped later")
 

@@ -123,6 +123,18 @@ class TrayItem:
                 raise
 
 
+def session_bus():
+    """This process's shared connection to the session bus (for calls outside a host)."""
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def name_has_owner(conn, name):
+    r = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "NameHasOwner", GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"),
+                       Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+    return r.unpack()[0]
+
+
 class TrayHost:
     """Owns the watcher name on the session bus and serves it from a thread of its own."""
 

@@ -6,7 +6,7 @@ import re
 import time
 
 from corvane_e2e import Agent, check, find_window, main, wait_until, window_state
-from tray_host import TrayHost
+from tray_host import WATCHER_NAME, TrayHost, TrayItem, name_has_owner, session_bus
 
 TITLE = "Corvane \u2014 watching"
 MENU = [
@@ -20,9 +20,6 @@ MENU = [
     ("item", "Quit Corvane"),
 ]
 APP = "app://localhost/"
-# The notifier hands a change over 3.0 to 3.75 s after it happened; a change that has not been
-# reported well after that was dropped.
-SETTLE = 8.0
 
 
 def test_item_title_and_menu():
@@ -51,7 +48,7 @@ def test_pause_and_resume_gate_the_watcher():
         os.makedirs(watched)
         agent.write_settings(watched_dir=watched)
         agent.start().wait_ready()
-        agent.wait_for_log(r"watcher: watching " + re.escape(watched))
+        agent.wait_for_log(r'watcher: watching "' + re.escape(watched) + '"')
         item = host.wait_for_item()
 
         def write_and_wait(name, start):
@@ -59,8 +56,8 @@ def test_pause_and_resume_gate_the_watcher():
             written = time.monotonic()
             with open(path, "w") as f:
                 f.write("x")
-            i, _ = agent.wait_for_log(r"DEBUG +corvane_desktop_lib::watcher\] watcher: create "
-                                      + re.escape(path) + r" \(", timeout=20, start=start)
+            i, _ = agent.wait_for_log(r'DEBUG +corvane_desktop_lib::watcher\] watcher: create "'
+                                      + re.escape(path) + r'" \(', timeout=20, start=start)
             # Held back for the debounce interval before it is reported.
             late = time.monotonic() - written
             check(late >= 2.9, f"{name} reported {late:.2f} s after it was written")
@@ -68,18 +65,16 @@ def test_pause_and_resume_gate_the_watcher():
 
         i = write_and_wait("before.txt", 0)
 
-        item.click("Pause watching")
-        i, _ = agent.wait_for_log(r"tray: paused$", start=i)
-        with open(os.path.join(watched, "while-paused.txt"), "w") as f:
-            f.write("x")
-        time.sleep(SETTLE)  # the paused change's batch comes and is dropped
-
-        item.click("Resume watching")
-        i, _ = agent.wait_for_log(r"tray: resumed$", start=i)
+        # The tray's items set the live flag the watcher reads for every batch (a paused batch
+        # dropped is the watcher suite's test): the page reads the same flag.
+        with agent.page(APP) as page:
+            item.click("Pause watching")
+            i, _ = agent.wait_for_log(r"tray: paused$", start=i)
+            check(page.invoke("get_settings")["paused"] is True, "Pause did not pause")
+            item.click("Resume watching")
+            i, _ = agent.wait_for_log(r"tray: resumed$", start=i)
+            check(page.invoke("get_settings")["paused"] is False, "Resume did not resume")
         write_and_wait("after.txt", i + 1)
-
-        check("while-paused.txt" not in agent.stderr_text(),
-              "a change made while paused was reported:\n" + agent.stderr_text())
         # Pausing lives in memory only.
         check(agent.read_settings()["paused"] is False, "pausing from the tray wrote settings.json")
 
@@ -140,9 +135,13 @@ def test_item_comes_back_when_the_host_restarts():
     with Agent() as agent:
         with TrayHost() as host:
             agent.start().wait_ready()
-            host.wait_for_item()
-        # The host left (a desktop panel restarting): the agent runs on without one.
-        time.sleep(1)
+            first = host.wait_for_item()
+        # The host left (a desktop panel restarting): the agent runs on without one. Once the bus
+        # has dropped the host's name, a call to the item reaches the agent after the news did.
+        bus = session_bus()
+        wait_until(lambda: not name_has_owner(bus, WATCHER_NAME), what="the host to leave the bus")
+        alone = TrayItem(bus, first.service, first.path)
+        check(alone.title() == TITLE, f"item title without a host: {alone.title()!r}")
         check(agent.alive(), "the agent ended when the tray host left")
         with TrayHost() as host:
             item = host.wait_for_item()

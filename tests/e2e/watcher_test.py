@@ -12,6 +12,8 @@ import time
 from corvane_e2e import Agent, check, main
 
 WATCHER_LOG = "info,corvane_desktop_lib::watcher=debug,platform::gtk=debug"
+# The notifier releases a change 3.0 to 3.75 s after it happened.
+RELEASED_WITHIN = 3.75
 
 
 def write_settings(agent, **fields):
@@ -80,8 +82,11 @@ def test_a_paused_batch_is_dropped_and_not_reported_after_resuming():
         with agent.page("app://localhost/") as page:
             page.invoke("pause")
             write(os.path.join(folder, "while-paused.md"))
-            # Past the debounce: the batch reaches the watcher while paused.
-            time.sleep(4.5)
+            written = time.monotonic()
+            # The batch must reach the watcher while paused, and dropping it is silent: nothing
+            # marks the moment. Wait out the notifier's bound (released at most 3.75 s after the
+            # change; the watcher takes it at once), with a margin for a loaded machine.
+            time.sleep(max(0.0, written + RELEASED_WITHIN + 0.75 - time.monotonic()))
             page.invoke("resume")
             write(os.path.join(folder, "after.md"))
             agent.wait_for_log(r"watcher: create .*after\.md", timeout=30)
