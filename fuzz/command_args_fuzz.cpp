@@ -1,10 +1,11 @@
-// Arbitrary JSON into the commands' argument readers: the settings record reader and the text
-// reader. Neither may crash or leak; an accepted record written back reads as the same record.
+// Arbitrary JSON into the commands' argument readers: the settings record reader and the naming
+// of a value of the wrong type. Neither may crash or leak; an accepted record written back reads
+// as the same record.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "src/args.hpp"
+#include "platform/json.hpp"
 #include "src/settings/json.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ void read_all(const nlohmann::json& value) {
     auto again = corvane::settings_from_value(nlohmann::json::parse(corvane::settings_to_json(*s)));
     if (!again || !(*again == *s)) std::abort();
   }
-  (void)corvane::string_from_value(value);
+  (void)platform::json_found(value);
 }
 
 }  // namespace

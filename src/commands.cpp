@@ -5,7 +5,8 @@
 #include <expected>
 
 #include "platform/facilities/autostart.hpp"
-#include "src/args.hpp"
+#include "platform/facilities/call_args.hpp"
+#include "platform/json.hpp"
 #include "src/settings/json.hpp"
 #include "src/settings/store.hpp"
 #include "src/state.hpp"
@@ -13,55 +14,21 @@
 namespace corvane {
 namespace {
 
-using Json = nlohmann::json;
-using Arg = std::expected<const Json*, std::string>;
-
-std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
-}
-
-// The value under `key` of the call's argument object, or the argument error's text.
-Arg arg_value(const platform::Invoke& call, std::string_view key) {
-  const auto* json = std::get_if<Json>(&call.body);
-  if (!json) {
-    return std::unexpected(invalid_args(
-        key, call.cmd,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                    call.cmd, key)));
-  }
-  if (json->is_object()) {
-    if (auto it = json->find(key); it != json->end()) return &*it;
-  }
-  return std::unexpected(
-      invalid_args(key, call.cmd, fmt::format("command {} missing required key {}", call.cmd, key)));
-}
+namespace facilities = platform::facilities;
 
 std::expected<Settings, std::string> read_settings(const platform::Invoke& call) {
-  auto v = arg_value(call, "settings");
-  if (!v) return std::unexpected(v.error());
-  auto s = settings_from_value(**v);
-  if (!s) return std::unexpected(invalid_args("settings", call.cmd, s.error()));
-  return std::move(*s);
-}
-
-std::expected<std::string, std::string> read_card_id(const platform::Invoke& call) {
-  auto v = arg_value(call, "cardId");
-  if (!v) return std::unexpected(v.error());
-  auto text = string_from_value(**v);
-  if (!text) return std::unexpected(invalid_args("cardId", call.cmd, text.error()));
-  return std::move(*text);
+  auto value = facilities::required_arg(call, call.cmd, "settings");
+  if (!value) return std::unexpected(value.error().message());
+  auto settings = settings_from_value(**value);
+  if (!settings)
+    return std::unexpected(facilities::arg_error(call.cmd, "settings", settings.error()).message());
+  return std::move(*settings);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> read_state(const platform::Invoke& call) {
   if (auto state = call.app.state<AppState>()) return state;
   return std::unexpected(
       fmt::format("state not managed for field `state` on command `{}`", call.cmd));
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
 }
 
 // ---- the commands: each answers its call ------------------------------------------------------
@@ -110,8 +77,8 @@ void save_settings(platform::Invoke& call) {
 }
 
 void open_card(platform::Invoke& call) {
-  auto card = read_card_id(call);
-  if (!card) return call.responder.reject(card.error());
+  auto card = facilities::string_arg(call, call.cmd, "cardId");
+  if (!card) return call.responder.reject(card.error().message());
   auto state = read_state(call);
   if (!state) return call.responder.reject(state.error());
 
@@ -132,7 +99,7 @@ void open_card(platform::Invoke& call) {
   if (!path.ends_with('/')) path += '/';
   path += "decisions/" + *card;
   path += kExtension;
-  call.responder.resolve(json_text(path));
+  call.responder.resolve(platform::json_text(path));
 }
 
 void show_settings_window(platform::Invoke& call) {

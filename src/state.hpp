@@ -41,8 +41,7 @@ class AppState {
   Settings settings_;  // guarded by settings_mutex_
 };
 
-// JSON string escaping shared by the flag and settings writers.
-void append_json_string(std::string& out, std::string_view text);
+// Compact JSON: one flag as an object with the keys in field order, and the list as an array.
 void serialize_flag(std::string& out, const Flag& flag);
 std::string recent_flags_to_json(std::vector<Flag> flags);
 

@@ -4,28 +4,11 @@
 
 namespace platform::facilities {
 
-namespace {
-
 Error arg_error(std::string_view command, std::string_view key, std::string_view reason) {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
 
-std::string_view type_name(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "boolean";
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    case nlohmann::json::value_t::string:
-      return "string";
-    default:
-      return "number";
-  }
-}
+namespace {
 
 // The member under `key`, null included; nullptr when there is none.
 Result<const nlohmann::json*> find_arg(const Invoke& call, std::string_view command,
@@ -72,12 +55,8 @@ Result<std::string> string_arg(const Invoke& call, std::string_view command, std
   if (!v) return std::unexpected(v.error());
   if (!(*v)->is_string())
     return std::unexpected(arg_error(
-        command, key, fmt::format("invalid type: {}, expected a string", type_name(**v))));
+        command, key, fmt::format("invalid type: {}, expected a string", json_found(**v))));
   return (*v)->get<std::string>();
-}
-
-std::string json_text(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace platform::facilities

@@ -1,5 +1,5 @@
-// Small helpers the facilities share to read a call's arguments and word their refusals.
-// Pure functions; any thread.
+// Small helpers to read a call's arguments and word their refusals, shared by the facilities and
+// the application's own commands. Pure functions; any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 
 #include "platform/app.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 
 namespace platform::facilities {
 
@@ -16,6 +17,9 @@ std::string full_name(std::string_view key, std::string_view command);
 
 // "command plugin:KEY|COMMAND is not supported"
 std::string not_supported_text(std::string_view key, std::string_view command);
+
+// "invalid args `KEY` for command `COMMAND`: REASON"
+Error arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // The value under `key` in the call's argument object, or nothing when it is absent (or null).
 // Fails with the platform's argument-error text when the body is bytes or not an object.
@@ -26,9 +30,5 @@ Result<const nlohmann::json*> required_arg(const Invoke& call, std::string_view 
                                            std::string_view key);
 // A required string argument.
 Result<std::string> string_arg(const Invoke& call, std::string_view command, std::string_view key);
-
-// A text as a JSON string, for replies and for quoting page input in messages. Bytes that are
-// not UTF-8 are replaced, so this never throws.
-std::string json_text(std::string_view text);
 
 }  // namespace platform::facilities

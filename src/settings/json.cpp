@@ -1,17 +1,16 @@
 #include "src/settings/json.hpp"
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include <array>
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
-#include "platform/text/quoted.hpp"
+#include "platform/json.hpp"
 #include "platform/text/unicode.hpp"
-#include "src/state.hpp"
 
 namespace corvane {
 namespace {
@@ -56,77 +55,58 @@ std::string duplicate_field(std::size_t field) {
 
 constexpr std::string_view kSingleKeyMap = "invalid value: map, expected map with a single key";
 
-std::string found_string(std::string_view decoded) {
-  std::string out = "string ";
-  platform::text::append_quoted(out, decoded);
+// ---- writing ------------------------------------------------------------------------------------
+
+nlohmann::ordered_json settings_json(const Settings& s) {
+  nlohmann::ordered_json out;
+  auto member = [&](Field field) -> nlohmann::ordered_json& {
+    return out[std::string(kFieldNames[field])];
+  };
+  member(kWatchedDir) = s.watched_dir;
+  member(kSyncMode) = std::string(sync_mode_name(s.sync_mode));
+  member(kPaused) = s.paused;
+  member(kQuietHoursStart) = s.quiet_hours_start;
+  member(kQuietHoursEnd) = s.quiet_hours_end;
+  member(kBlocklist) = s.blocklist;
+  member(kAutostart) = s.autostart;
   return out;
 }
 
-std::string found_float(double value) {
-  std::string digits = fmt::format("{}", value);
-  // Keep a float recognisable as one: "1.0", not "1".
-  if (std::isfinite(value) && digits.find_first_of(".e") == std::string::npos) digits += ".0";
-  return fmt::format("floating point `{}`", digits);
-}
-
-// ---- writing
-// -------------------------------------------------------------------------------------
-
-enum class Layout { compact, pretty };
-
-void append_settings(std::string& out, const Settings& s, Layout layout) {
-  const bool pretty = layout == Layout::pretty;
-  auto key = [&](std::size_t field) {
-    out += field == 0 ? (pretty ? "\n  " : "") : (pretty ? ",\n  " : ",");
-    append_json_string(out, kFieldNames[field]);
-    out += pretty ? ": " : ":";
-  };
-  auto boolean = [&](bool b) { out += b ? "true" : "false"; };
-
-  out.push_back('{');
-  key(kWatchedDir);
-  append_json_string(out, s.watched_dir);
-  key(kSyncMode);
-  append_json_string(out, sync_mode_name(s.sync_mode));
-  key(kPaused);
-  boolean(s.paused);
-  key(kQuietHoursStart);
-  append_json_string(out, s.quiet_hours_start);
-  key(kQuietHoursEnd);
-  append_json_string(out, s.quiet_hours_end);
-  key(kBlocklist);
-  out.push_back('[');
-  for (std::size_t i = 0; i < s.blocklist.size(); ++i) {
-    if (i) out.push_back(',');
-    if (pretty) out += "\n    ";
-    append_json_string(out, s.blocklist[i]);
-  }
-  if (pretty && !s.blocklist.empty()) out += "\n  ";
-  out.push_back(']');
-  key(kAutostart);
-  boolean(s.autostart);
-  if (pretty) out.push_back('\n');
-  out.push_back('}');
-}
-
-std::size_t estimated_size(const Settings& s) {
-  std::size_t n =
-      256 + s.watched_dir.size() + s.quiet_hours_start.size() + s.quiet_hours_end.size();
-  for (const auto& p : s.blocklist) n += p.size() + 8;
-  return n;
-}
-
-// ---- reading from text
-// ---------------------------------------------------------------------------
+// ---- reading from text --------------------------------------------------------------------------
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Decimal number text to double without regard to the process locale.
-double parse_double(const std::string& text) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return strtod_l(text.c_str(), nullptr, c_locale);
+// A number text of JSON's syntax as a double, whatever the process locale; nothing when it is too
+// large for one. A number too close to zero reads as zero, with its sign.
+std::optional<double> decimal_to_double(std::string_view text) {
+  double value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc())
+    return value;
+  // Out of range either way, and from_chars leaves the value alone: the first significant digit's
+  // place and the exponent tell a huge number from a tiny one.
+  const bool negative = text.starts_with('-');
+  const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+  const std::string_view mantissa = text.substr(negative, e - negative);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return negative ? -0.0 : 0.0;
+  // The first significant digit stands for 10^place.
+  const long long place = first < point ? static_cast<long long>(point - first) - 1
+                                        : -static_cast<long long>(first - point);
+  long long exponent = 0;
+  if (e < text.size()) {
+    std::string_view digits = text.substr(e + 1);
+    const bool down = digits.starts_with('-');
+    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+    // An exponent beyond any long long is beyond any double too.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc())
+      exponent = std::numeric_limits<long long>::max() / 2;
+    if (down) exponent = -exponent;
+  }
+  if (place + exponent > 0) return std::nullopt;
+  return negative ? -0.0 : 0.0;
 }
 
 // Walks the bytes once. Every failing step records one message and the byte index of the point
@@ -285,7 +265,7 @@ class TextReader {
     if (c == '}') return fail_peek("trailing comma");
     if (c != '"') return fail_peek("key must be a string");
     ++i_;
-    if (!read_string_body(key)) return false;
+    if (!scan_string_body(&key)) return false;
     has_key = true;
     return true;
   }
@@ -353,7 +333,7 @@ class TextReader {
     if (at_end()) return fail_peek("EOF while parsing a value");
     if (peek() != '"') return invalid_type_here(expected);
     ++i_;
-    return read_string_body(out);
+    return scan_string_body(&out);
   }
 
   bool read_bool(bool& out) {
@@ -396,13 +376,13 @@ class TextReader {
     const char c = peek();
     if (c != '"' && c != '{') return fail_peek("expected value");
     ++i_;
-    if (c == '"') return read_string_body(scratch_) && mode_from_name(scratch_, out);
+    if (c == '"') return scan_string_body(&scratch_) && mode_from_name(scratch_, out);
 
     skip_blanks();
     if (at_end()) return fail_peek("EOF while parsing a value");
     if (peek() != '"') return invalid_type_here("variant identifier");
     ++i_;
-    if (!read_string_body(scratch_) || !mode_from_name(scratch_, out)) return false;
+    if (!scan_string_body(&scratch_) || !mode_from_name(scratch_, out)) return false;
     if (!object_colon()) return false;
     skip_blanks();
     if (at_end()) return fail_peek("EOF while parsing a value");
@@ -432,17 +412,17 @@ class TextReader {
       case 'n':
         ++i_;
         if (!ident("ull")) return false;
-        found = "null";
+        found = platform::json_found(nullptr);
         break;
       case 't':
         ++i_;
         if (!ident("rue")) return false;
-        found = "boolean `true`";
+        found = platform::json_found(true);
         break;
       case 'f':
         ++i_;
         if (!ident("alse")) return false;
-        found = "boolean `false`";
+        found = platform::json_found(false);
         break;
       case '-':
       case '0' ... '9':
@@ -450,14 +430,14 @@ class TextReader {
         break;
       case '"':
         ++i_;
-        if (!read_string_body(scratch_)) return false;
-        found = found_string(scratch_);
+        if (!scan_string_body(&scratch_)) return false;
+        found = platform::json_found(scratch_);
         break;
       case '[':
-        found = "sequence";
+        found = platform::json_found(nlohmann::json::array());
         break;
       case '{':
-        found = "map";
+        found = platform::json_found(nlohmann::json::object());
         break;
       default:
         return fail_peek("expected value");
@@ -476,47 +456,60 @@ class TextReader {
   // A number that stands in the place of another value; `found` names it.
   bool read_number(std::string& found) {
     const std::size_t start = i_;
+    bool is_float = false;
+    if (!scan_number("EOF while parsing a value", is_float)) return false;
+    const std::string_view text = s_.substr(start, i_ - start);
+    const auto value = decimal_to_double(text);
+    if (!value) return fail_here("number out of range");
+    // An integer is named by its digits, which may exceed 64 bits; zero has no sign.
+    found = is_float ? platform::json_found_float(*value)
+                     : fmt::format("integer `{}`", text == "-0" ? "0" : text);
+    return true;
+  }
+
+  // ---- scanning, shared by the values that are read and those that are dropped ----
+
+  void skip_digits() {
+    while (!at_end() && is_digit(peek())) ++i_;
+  }
+
+  // A number of JSON's syntax; `is_float` tells whether it has a fraction or an exponent.
+  // `cut_short` names a number that the end of the text cuts short: a value read for its type
+  // reports "EOF while parsing a value", a dropped one "invalid number".
+  bool scan_number(std::string_view cut_short, bool& is_float) {
     if (peek() == '-') ++i_;
-    if (at_end()) return fail_here("EOF while parsing a value");
+    if (at_end()) return fail_here(std::string(cut_short));
     const char lead = s_[i_++];
     if (lead == '0') {
       if (!at_end() && is_digit(peek())) return fail_peek("invalid number");
     } else if (lead >= '1' && lead <= '9') {
-      while (!at_end() && is_digit(peek())) ++i_;
+      skip_digits();
     } else {
       return fail_here("invalid number");
     }
-    bool is_float = false;
+    is_float = false;
     if (!at_end() && peek() == '.') {
       ++i_;
       const std::size_t digits = i_;
-      while (!at_end() && is_digit(peek())) ++i_;
-      if (i_ == digits) return fail_peek(at_end() ? "EOF while parsing a value" : "invalid number");
+      skip_digits();
+      if (i_ == digits) return fail_peek(at_end() ? std::string(cut_short) : "invalid number");
       is_float = true;
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
       ++i_;
       if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
-      if (at_end()) return fail_here("EOF while parsing a value");
+      if (at_end()) return fail_here(std::string(cut_short));
       if (!is_digit(s_[i_++])) return fail_here("invalid number");
-      while (!at_end() && is_digit(peek())) ++i_;
+      skip_digits();
       is_float = true;
-    }
-    const std::string text(s_.substr(start, i_ - start));
-    const double value = parse_double(text);
-    if (std::isinf(value)) return fail_here("number out of range");
-    if (is_float) {
-      found = found_float(value);
-    } else {
-      // An integer is named by its digits; zero has no sign.
-      found = fmt::format("integer `{}`", text == "-0" ? "0" : text);
     }
     return true;
   }
 
-  // After the opening quote: decodes up to and past the closing quote.
-  bool read_string_body(std::string& out) {
-    out.clear();
+  // After the opening quote: up to and past the closing quote. With `out` the text is decoded
+  // into it; without, a dropped text's escapes are checked for form only.
+  bool scan_string_body(std::string* out) {
+    if (out) out->clear();
     for (;;) {
       const std::size_t start = i_;
       while (i_ < s_.size()) {
@@ -524,51 +517,58 @@ class TextReader {
         if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
-      out.append(s_, start, i_ - start);
+      if (out) out->append(s_, start, i_ - start);
       if (at_end()) return fail_here("EOF while parsing a string");
       const char c = s_[i_++];
       if (c == '"') {
-        if (!platform::text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
+        if (out && !platform::text::is_valid_utf8(*out))
+          return fail_here("invalid unicode code point");
         return true;
       }
       if (c != '\\')
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      if (!read_escape(out)) return false;
+      if (!scan_escape(out)) return false;
     }
   }
 
-  bool read_escape(std::string& out) {
+  bool scan_escape(std::string* out) {
     if (at_end()) return fail_here("EOF while parsing a string");
+    char decoded = 0;
     switch (s_[i_++]) {
       case '"':
-        out.push_back('"');
-        return true;
+        decoded = '"';
+        break;
       case '\\':
-        out.push_back('\\');
-        return true;
+        decoded = '\\';
+        break;
       case '/':
-        out.push_back('/');
-        return true;
+        decoded = '/';
+        break;
       case 'b':
-        out.push_back('\b');
-        return true;
+        decoded = '\b';
+        break;
       case 'f':
-        out.push_back('\f');
-        return true;
+        decoded = '\f';
+        break;
       case 'n':
-        out.push_back('\n');
-        return true;
+        decoded = '\n';
+        break;
       case 'r':
-        out.push_back('\r');
-        return true;
+        decoded = '\r';
+        break;
       case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        return read_unicode_escape(out);
+        decoded = '\t';
+        break;
+      case 'u': {
+        if (out) return read_unicode_escape(*out);
+        char32_t ignored = 0;
+        return hex_escape(ignored);
+      }
       default:
         return fail_here("invalid escape");
     }
+    if (out) out->push_back(decoded);
+    return true;
   }
 
   bool hex_escape(char32_t& out) {
@@ -632,15 +632,14 @@ class TextReader {
           if (!ident("alse")) return false;
           break;
         case '-':
-          ++i_;
-          if (!skip_integer()) return false;
+        case '0' ... '9': {
+          bool is_float = false;
+          if (!scan_number("invalid number", is_float)) return false;
           break;
-        case '0' ... '9':
-          if (!skip_integer()) return false;
-          break;
+        }
         case '"':
           ++i_;
-          if (!skip_string_body()) return false;
+          if (!scan_string_body(nullptr)) return false;
           break;
         case '[':
         case '{':
@@ -696,7 +695,7 @@ class TextReader {
         if (at_end()) return fail_peek("EOF while parsing an object");
         if (peek() != '"') return fail_peek("key must be a string");
         ++i_;
-        if (!skip_string_body()) return false;
+        if (!scan_string_body(nullptr)) return false;
         skip_blanks();
         if (at_end()) return fail_peek("EOF while parsing an object");
         if (peek() != ':') return fail_peek("expected `:`");
@@ -704,66 +703,6 @@ class TextReader {
       }
       if (enclosing) open.push_back(enclosing);
       enclosing = frame;
-    }
-  }
-
-  bool skip_integer() {
-    const char lead = at_end() ? '\0' : s_[i_++];
-    if (lead == '0') {
-      if (!at_end() && is_digit(peek())) return fail_peek("invalid number");
-    } else if (lead >= '1' && lead <= '9') {
-      while (!at_end() && is_digit(peek())) ++i_;
-    } else {
-      return fail_here("invalid number");
-    }
-    if (!at_end() && peek() == '.') {
-      ++i_;
-      const std::size_t digits = i_;
-      while (!at_end() && is_digit(peek())) ++i_;
-      if (i_ == digits) return fail_peek("invalid number");
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++i_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
-      const char c = at_end() ? '\0' : s_[i_++];
-      if (!is_digit(c)) return fail_here("invalid number");
-      while (!at_end() && is_digit(peek())) ++i_;
-    }
-    return true;
-  }
-
-  // A dropped text: escapes are checked for form only, and nothing is kept.
-  bool skip_string_body() {
-    for (;;) {
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++i_;
-      }
-      if (at_end()) return fail_here("EOF while parsing a string");
-      const char c = s_[i_++];
-      if (c == '"') return true;
-      if (c != '\\')
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      if (at_end()) return fail_here("EOF while parsing a string");
-      switch (s_[i_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          char32_t ignored = 0;
-          if (!hex_escape(ignored)) return false;
-          break;
-        }
-        default:
-          return fail_here("invalid escape");
-      }
     }
   }
 
@@ -776,51 +715,26 @@ class TextReader {
 };
 
 // ---- reading from a value
-// ------------------------------------------------------------------------
+// -------------------------------------------------------------------------
 
 using Json = nlohmann::json;
-
-std::string found_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return "null";
-    case Json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return found_float(v.get<double>());
-    case Json::value_t::string:
-      return found_string(v.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-  }
-  return "null";
-}
 
 using ValueResult = std::expected<void, std::string>;
 
 ValueResult string_from_value(const Json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected(invalid_type(found_value(v), "a string"));
+  if (!v.is_string()) return std::unexpected(invalid_type(platform::json_found(v), "a string"));
   out = v.get_ref<const std::string&>();
   return {};
 }
 
 ValueResult bool_from_value(const Json& v, bool& out) {
-  if (!v.is_boolean()) return std::unexpected(invalid_type(found_value(v), "a boolean"));
+  if (!v.is_boolean()) return std::unexpected(invalid_type(platform::json_found(v), "a boolean"));
   out = v.get<bool>();
   return {};
 }
 
 ValueResult list_from_value(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return std::unexpected(invalid_type(found_value(v), "a sequence"));
+  if (!v.is_array()) return std::unexpected(invalid_type(platform::json_found(v), "a sequence"));
   out.clear();
   out.reserve(v.size());
   for (const auto& element : v)
@@ -835,13 +749,14 @@ ValueResult sync_mode_from_value(const Json& v, SyncMode& out) {
     out = *mode;
     return {};
   }
-  if (!v.is_object()) return std::unexpected(invalid_type(found_value(v), "string or map"));
+  if (!v.is_object())
+    return std::unexpected(invalid_type(platform::json_found(v), "string or map"));
   if (v.size() != 1) return std::unexpected(std::string(kSingleKeyMap));
   const auto member = v.items().begin();
   auto mode = sync_mode_variant_from_str(member.key());
   if (!mode) return std::unexpected(std::move(mode.error()));
   if (!member.value().is_null())
-    return std::unexpected(invalid_type(found_value(member.value()), "unit"));
+    return std::unexpected(invalid_type(platform::json_found(member.value()), "unit"));
   out = *mode;
   return {};
 }
@@ -888,17 +803,11 @@ std::expected<SyncMode, std::string> sync_mode_variant_from_str(std::string_view
 }
 
 std::string settings_to_json(const Settings& settings) {
-  std::string out;
-  out.reserve(estimated_size(settings));
-  append_settings(out, settings, Layout::compact);
-  return out;
+  return platform::json_write(settings_json(settings));
 }
 
 std::string settings_to_pretty_json(const Settings& settings) {
-  std::string out;
-  out.reserve(estimated_size(settings));
-  append_settings(out, settings, Layout::pretty);
-  return out;
+  return platform::json_write(settings_json(settings), platform::JsonLayout::pretty);
 }
 
 std::expected<Settings, std::string> settings_from_text(std::string_view text) {
@@ -930,7 +839,7 @@ std::expected<Settings, std::string> settings_from_value(const nlohmann::json& v
       return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
     return out;
   }
-  return std::unexpected(invalid_type(found_value(value), "struct Settings"));
+  return std::unexpected(invalid_type(platform::json_found(value), "struct Settings"));
 }
 
 }  // namespace corvane

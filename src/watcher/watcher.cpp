@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/text/quoted.hpp"
 
@@ -97,16 +98,7 @@ const char* kind_text(notify::Kind kind) {
 }  // namespace
 
 std::string watch_event_json(const WatchEvent& event) {
-  std::string out;
-  out.reserve(40 + event.path.size() + event.at.size());
-  out += "{\"path\":";
-  append_json_string(out, event.path);
-  out += ",\"kind\":";
-  append_json_string(out, event.kind);
-  out += ",\"at\":";
-  append_json_string(out, event.at);
-  out += '}';
-  return out;
+  return platform::json_write({{"path", event.path}, {"kind", event.kind}, {"at", event.at}});
 }
 
 std::string format_at(std::chrono::system_clock::time_point time) {

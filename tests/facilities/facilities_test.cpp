@@ -226,8 +226,9 @@ TEST_F(Facilities, OpenerOpensOnlyWebAndMailAddresses) {
   }
   EXPECT_EQ(backend_->opened_urls(), opened);
 
-  EXPECT_EQ(call("plugin:shell|open", {{"path", 1}}),
-            err("invalid args `path` for command `open`: invalid type: number, expected a string"));
+  EXPECT_EQ(
+      call("plugin:shell|open", {{"path", 1}}),
+      err("invalid args `path` for command `open`: invalid type: integer `1`, expected a string"));
   backend_->fail_open_url("no handler for https");
   EXPECT_EQ(call("plugin:shell|open", {{"path", "https://a.example/"}}),
             err("no handler for https"));
