@@ -132,9 +132,9 @@ bool is_hidden(std::string_view path) {
   return last.front() == '.' && valid_utf8(last);
 }
 
-FolderPrefix::FolderPrefix(std::string folder) : folder_(std::move(folder)) {
-  for_each_component(folder_, [&](std::string_view c) {
-    parts_.push_back(c);
+FolderPrefix::FolderPrefix(std::string_view folder) {
+  for_each_component(folder, [&](std::string_view c) {
+    parts_.emplace_back(c);
     return true;
   });
 }

@@ -49,12 +49,11 @@ bool is_hidden(std::string_view path);
 // not counting. The folder itself counts as inside.
 class FolderPrefix {
  public:
-  explicit FolderPrefix(std::string folder);
+  explicit FolderPrefix(std::string_view folder);
   bool contains(std::string_view path) const;
 
  private:
-  std::string folder_;
-  std::vector<std::string_view> parts_;  // views into folder_
+  std::vector<std::string> parts_;  // owned, so that copies and moves stand alone
 };
 
 // What the watcher needs from outside, so that tests can script it.

@@ -440,5 +440,22 @@ TEST(WatchPaths, InsideComparesWholeComponents) {
   EXPECT_FALSE(relative.contains("/cwd/notes/a"));
 }
 
+// A copy or a move keeps working after the original is gone, whether the folder text lives on
+// the heap or inside the string object.
+TEST(WatchPaths, FolderCopiesAndMovesOutliveTheOriginal) {
+  const std::string long_folder = "/home/u/" + std::string(64, 'n');
+  std::optional<FolderPrefix> copied, moved;
+  {
+    FolderPrefix original(long_folder);
+    copied = original;
+    FolderPrefix short_one("/n");
+    moved.emplace(std::move(short_one));
+  }
+  EXPECT_TRUE(copied->contains(long_folder + "/a.md"));
+  EXPECT_FALSE(copied->contains("/home/u/x/a.md"));
+  EXPECT_TRUE(moved->contains("/n/a.md"));
+  EXPECT_FALSE(moved->contains("/m/a.md"));
+}
+
 }  // namespace
 }  // namespace corvane
