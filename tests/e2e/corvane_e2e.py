@@ -533,9 +533,16 @@ def click_element(page, wid, selector):
 
 
 def main(tests):
-    """Runs the given test functions in order; exit status 1 when one fails."""
+    """Runs the given test functions in order; exit status 1 when one fails. E2E_TEST names the
+    one test to run (ctest runs each test on its own); E2E_ONLY runs those whose name holds it."""
     failed = 0
     only = os.environ.get("E2E_ONLY")
+    one = os.environ.get("E2E_TEST")
+    if one:
+        tests = [t for t in tests if t.__name__ == one]
+        if not tests:
+            print(f"FAIL {one}: not in this script's list of tests")
+            sys.exit(1)
     for test in tests:
         if only and only not in test.__name__:
             continue
