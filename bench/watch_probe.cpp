@@ -127,6 +127,7 @@ bool start_watcher(Running& r, const std::string& dir) {
   auto app = builder.build(std::move(ctx), std::move(backend));
   if (!app) return false;
   r.app.emplace(std::move(*app));
+  r.app->handle().core()->listen("settings", std::string(kWatchEventName));
   Settings s = default_settings();
   s.watched_dir = dir;
   s.quiet_hours_start = s.quiet_hours_end = "00:00";  // no quiet hours

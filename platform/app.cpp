@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/acl/acl.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace platform {
 
@@ -51,14 +52,40 @@ Result<std::string> Window::title() const { return core_->backend().window_title
 
 // ---- AppHandle ---------------------------------------------------------------------------------
 
+namespace {
+
+Result<> check_event(std::string_view event, std::string_view payload_json) {
+  if (event.empty()) return fail("event name is empty");
+  if (!text::decode_utf8(event)) return fail("event name is not valid UTF-8");
+  if (!nlohmann::json::accept(payload_json)) return fail("event payload is not valid JSON");
+  return {};
+}
+
+// Sends to each listening page; the first failure is returned, the others still get it.
+Result<> send_to_listeners(AppCore& core, std::optional<std::string_view> window_label,
+                           std::string_view event, std::string payload_json) {
+  if (auto r = check_event(event, payload_json); !r) return r;
+  auto windows = core.listeners_of(event, window_label);
+  Result<> out;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    // The last one takes the payload; a page that does not listen costs nothing.
+    auto r = core.backend().emit_to_pages(
+        std::move(windows[i]), std::string(event),
+        i + 1 == windows.size() ? std::move(payload_json) : payload_json);
+    if (!r && out) out = std::move(r);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<> AppHandle::emit(std::string_view event, std::string payload_json) const {
-  return core_->backend().emit_to_pages(std::nullopt, std::string(event), std::move(payload_json));
+  return send_to_listeners(*core_, std::nullopt, event, std::move(payload_json));
 }
 
 Result<> AppHandle::emit_to(std::string_view window_label, std::string_view event,
                             std::string payload_json) const {
-  return core_->backend().emit_to_pages(std::string(window_label), std::string(event),
-                                        std::move(payload_json));
+  return send_to_listeners(*core_, window_label, event, std::move(payload_json));
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
@@ -138,6 +165,46 @@ void AppCore::on_call(Invoke call) {
 void AppCore::on_window_event(std::string_view label, const WindowEvent& event) {
   Window window(shared_from_this(), std::string(label));
   for (const auto& hook : window_hooks_) hook(window, event);
+}
+
+uint64_t AppCore::listen(std::string_view window_label, std::string event) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = ++next_listener_;
+  auto& windows = listeners_[std::move(event)];
+  auto it = windows.find(window_label);
+  if (it == windows.end()) it = windows.emplace(std::string(window_label), std::set<uint64_t>{}).first;
+  it->second.insert(id);
+  return id;
+}
+
+void AppCore::unlisten(std::string_view window_label, std::string_view event, uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto e = listeners_.find(event);
+  if (e == listeners_.end()) return;
+  auto w = e->second.find(window_label);
+  if (w == e->second.end()) return;
+  w->second.erase(id);
+  if (w->second.empty()) e->second.erase(w);
+  if (e->second.empty()) listeners_.erase(e);
+}
+
+void AppCore::forget_listeners(std::string_view window_label) {
+  std::lock_guard lock(mutex_);
+  for (auto e = listeners_.begin(); e != listeners_.end();) {
+    if (auto w = e->second.find(window_label); w != e->second.end()) e->second.erase(w);
+    e = e->second.empty() ? listeners_.erase(e) : std::next(e);
+  }
+}
+
+std::vector<std::string> AppCore::listeners_of(
+    std::string_view event, std::optional<std::string_view> window_label) const {
+  std::vector<std::string> out;
+  std::lock_guard lock(mutex_);
+  auto e = listeners_.find(event);
+  if (e == listeners_.end()) return out;
+  for (const auto& [label, ids] : e->second)
+    if (!window_label || label == *window_label) out.push_back(label);
+  return out;
 }
 
 void AppCore::on_tray_menu(std::string_view id) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -130,7 +131,9 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
-  // Sends an event with a JSON payload (given as JSON text) to every page.
+  // Sends an event with a JSON payload (given as JSON text) to every page that listens to it
+  // (see AppCore::listen); with no listener nothing is sent. Fails on an empty or ill-formed
+  // event name or a payload that is not JSON.
   Result<> emit(std::string_view event, std::string payload_json) const;
   Result<> emit_to(std::string_view window_label, std::string_view event,
                    std::string payload_json) const;
@@ -281,6 +284,15 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void on_tray_menu(std::string_view id);
   void on_tray_icon();
 
+  // Which pages listen to which event, so that an event reaches only its listeners. Any thread.
+  // Backends forget a window's listeners when its page (re)loads or the window goes.
+  uint64_t listen(std::string_view window_label, std::string event);
+  void unlisten(std::string_view window_label, std::string_view event, uint64_t id);
+  void forget_listeners(std::string_view window_label);
+  // The windows whose page listens to `event`, or only `window_label` if it does.
+  std::vector<std::string> listeners_of(std::string_view event,
+                                        std::optional<std::string_view> window_label) const;
+
   Backend& backend() { return *backend_; }
   const Context& context() const { return context_; }
 
@@ -300,6 +312,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   mutable std::mutex mutex_;
   std::vector<std::string> window_labels_;  // guarded by mutex_
+  // event -> window label -> listener ids; guarded by mutex_
+  std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>>
+      listeners_;
+  uint64_t next_listener_ = 0;  // guarded by mutex_
   std::optional<TrayConfig> tray_;             // main thread only
 };
 

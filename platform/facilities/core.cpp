@@ -121,10 +121,19 @@ class EventFacility final : public Facility {
           fmt::format("invalid event name {}: only letters, digits, -, /, : and _ are allowed",
                       json_text(*event)));
 
-    // Every emitted event reaches every page's bridge, which runs the page's own listeners, so
-    // listening needs no bookkeeping here: the id lets the page pair listen and unlisten.
-    if (command == "listen") return call.responder.resolve(std::to_string(++next_listener_));
-    if (command == "unlisten") return call.responder.resolve("null");
+    // The host keeps the record of listeners: an event goes only to pages that listen to it.
+    if (command == "listen")
+      return call.responder.resolve(
+          std::to_string(call.app.core()->listen(call.window_label, *event)));
+    if (command == "unlisten") {
+      auto id = required_arg(call, command, "eventId");
+      if (!id) return call.responder.reject(id.error().message());
+      if (!(*id)->is_number_integer() || (*id)->get<int64_t>() < 0)
+        return call.responder.reject(
+            "invalid args `eventId` for command `unlisten`: expected a listener id");
+      call.app.core()->unlisten(call.window_label, *event, (*id)->get<uint64_t>());
+      return call.responder.resolve("null");
+    }
 
     auto payload = optional_arg(call, command, "payload");
     if (!payload) return call.responder.reject(payload.error().message());
@@ -150,9 +159,6 @@ class EventFacility final : public Facility {
     if (!sent) return call.responder.reject(sent.error().message());
     call.responder.resolve("null");
   }
-
- private:
-  uint64_t next_listener_ = 0;
 };
 
 class AppFacility final : public Facility {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/gtk/bridge.hpp"
@@ -145,8 +146,17 @@ class State : public std::enable_shared_from_this<State> {
   void serve(WebKitURISchemeRequest* request);
   void handle_call(WebWindow& w, JSCValue* message, WebKitScriptMessageReply* reply);
   void answer(uint64_t id, bool ok, const std::string& text);
-  void deliver(const std::optional<std::string>& label, const std::string& event,
-               const std::string& payload);
+  // Events for pages, queued from any thread and sent once per main-loop turn, each page's in
+  // one call.
+  struct Outgoing {
+    std::optional<std::string> window;  // nothing: every page
+    std::string event;
+    std::string payload;
+  };
+  std::mutex outbox_mutex;
+  std::vector<Outgoing> outbox;  // guarded by outbox_mutex
+  bool flush_posted = false;     // guarded by outbox_mutex
+  void flush_outbox();
   bool navigation_allowed(const WebWindow& w, std::string_view uri) const;
   void shutdown();
 };
@@ -237,6 +247,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  // A new page starts with no listeners; the old page's went with it.
+  if (event == WEBKIT_LOAD_STARTED)
+    if (auto c = w->state->core.lock()) c->forget_listeners(w->label);
   if (event == WEBKIT_LOAD_FINISHED)
     log::debug(kLog, "window {}: page loaded {}", w->label, webkit_web_view_get_uri(view));
 }
@@ -424,6 +437,7 @@ void State::destroyed(WebWindow& w) {
   std::string label = w.label;
   windows.erase(label);  // `w` is gone from here on
   if (auto c = core.lock()) {
+    c->forget_listeners(label);
     WindowEvent event{WindowEventKind::destroyed, nullptr};
     c->on_window_event(label, event);
   }
@@ -500,19 +514,41 @@ void State::answer(uint64_t id, bool ok, const std::string& text) {
   reply.send(ok, text);
 }
 
-void State::deliver(const std::optional<std::string>& label, const std::string& event,
-                    const std::string& payload) {
-  for (auto& [name, w] : windows) {
-    if (label && name != *label) continue;
+void State::flush_outbox() {
+  std::vector<Outgoing> due;
+  {
+    std::lock_guard lock(outbox_mutex);
+    due.swap(outbox);
+    flush_posted = false;
+  }
+  // One JSON array per page: [{"event":…,"payload":…},…]
+  std::map<std::string, std::string, std::less<>> batches;
+  for (const auto& o : due) {
+    std::string item = "{\"event\":" + nlohmann::json(o.event).dump() + ",\"payload\":";
+    item += o.payload;
+    item += '}';
+    for (auto& [name, w] : windows) {
+      if (o.window && name != *o.window) continue;
+      std::string& text = batches[name];
+      text += text.empty() ? '[' : ',';
+      text += item;
+    }
+  }
+  for (auto& [name, text] : batches) {
+    WebWindow* w = find(name);
+    if (!w) continue;
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri || !is_app_uri(uri)) continue;
+    text += ']';
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1,
-                                                   g_variant_builder_end(&args), kBridgeWorld,
-                                                   nullptr, nullptr, on_js_done, nullptr);
+    g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(text.c_str()));
+    // The call does not take over the floating value: sink it and release it here.
+    GVariant* value = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, value,
+                                                   kBridgeWorld, nullptr, nullptr, on_js_done,
+                                                   nullptr);
+    g_variant_unref(value);
   }
 }
 
@@ -694,16 +730,20 @@ class GtkBackend final : public Backend {
     });
   }
 
+  // The checks are the application's (AppHandle::emit); the events wait for the next turn of
+  // the main loop, which sends them all at once.
   Result<> emit_to_pages(std::optional<std::string> window_label, std::string event,
                          std::string payload_json) override {
-    if (event.empty()) return fail("event name is empty");
-    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
-      return fail("event name is not valid UTF-8");
-    if (!nlohmann::json::accept(payload_json)) return fail("event payload is not valid JSON");
-    post_to_main([weak = std::weak_ptr<State>(st_), label = std::move(window_label),
-                  event = std::move(event), payload = std::move(payload_json)] {
-      if (auto s = weak.lock()) s->deliver(label, event, payload);
-    });
+    bool post;
+    {
+      std::lock_guard lock(st_->outbox_mutex);
+      st_->outbox.push_back({std::move(window_label), std::move(event), std::move(payload_json)});
+      post = !std::exchange(st_->flush_posted, true);
+    }
+    if (post)
+      post_to_main([weak = std::weak_ptr<State>(st_)] {
+        if (auto s = weak.lock()) s->flush_outbox();
+      });
     return {};
   }
 

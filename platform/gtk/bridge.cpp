@@ -44,7 +44,7 @@ const char* const kShimScript = R"JS((() => {
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const listen = EventTarget.prototype.addEventListener;
-  const parse = JSON.parse, stringify = JSON.stringify;
+  const parse = JSON.parse, stringify = JSON.stringify, isArray = Array.isArray;
   const Custom = CustomEvent;
   const pending = new Map();
   const handlers = new Map();
@@ -62,13 +62,17 @@ const char* const kShimScript = R"JS((() => {
     p.resolve(value);
   });
 
+  // The host sends the events of one main-loop turn together: [{event, payload}, ...].
   listen.call(doc, '__native_event__', (e) => {
-    let m, payload;
-    try { m = parse(e.detail); payload = parse(m.payload); } catch (_) { return; }
-    const set = handlers.get(m.event);
-    if (!set) return;
-    for (const h of Array.from(set)) {
-      try { h({event: m.event, payload}); } catch (err) { console.error(err); }
+    let list;
+    try { list = parse(e.detail); } catch (_) { return; }
+    if (!isArray(list)) return;
+    for (const m of list) {
+      const set = m && handlers.get(m.event);
+      if (!set) continue;
+      for (const h of Array.from(set.values())) {
+        try { h({event: m.event, payload: m.payload}); } catch (err) { console.error(err); }
+      }
     }
   });
 
@@ -93,13 +97,19 @@ const char* const kShimScript = R"JS((() => {
     dispatch.call(doc, new Custom('__native_call__', {detail: text}));
   });
 
+  // The host keeps the record of listeners and sends a page only the events it listens to.
   const listenTo = (event, handler) => {
     if (typeof event !== 'string' || typeof handler !== 'function')
       return Promise.reject(new TypeError('listen needs an event name and a function'));
-    let set = handlers.get(event);
-    if (!set) handlers.set(event, set = new Set());
-    set.add(handler);
-    return Promise.resolve(() => { set.delete(handler); });
+    return invoke('plugin:event|listen', {event}).then((id) => {
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, set = new Map());
+      set.set(id, handler);
+      return () => {
+        if (!set.delete(id)) return Promise.resolve();
+        return invoke('plugin:event|unlisten', {event, eventId: id});
+      };
+    });
   };
 
   Object.defineProperty(window, '__native__', {
@@ -110,8 +120,7 @@ const char* const kShimScript = R"JS((() => {
 )JS";
 
 const char* const kDeliverEventBody =
-    "document.dispatchEvent(new CustomEvent('__native_event__', "
-    "{detail: JSON.stringify({event, payload})}));";
+    "document.dispatchEvent(new CustomEvent('__native_event__', {detail: events}));";
 
 namespace {
 

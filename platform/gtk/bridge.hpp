@@ -22,8 +22,8 @@ inline constexpr const char* kBridgeHandler = "ipc";
 extern const char* const kRelayScript;  // isolated world
 extern const char* const kShimScript;   // page world
 
-// Body of the function run in the isolated world to deliver an event; takes the arguments
-// `event` (text) and `payload` (JSON text).
+// Body of the function run in the isolated world to deliver events; takes the argument `events`,
+// the JSON text of an array of {"event": name, "payload": value}.
 extern const char* const kDeliverEventBody;
 
 struct CallMessage {

@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/acl/acl.hpp"
 #include "platform/app.hpp"
+#include "platform/facilities/core.hpp"
+#include "platform/facilities/manifests.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/log.hpp"
 
@@ -24,8 +27,8 @@ constexpr std::string_view kPage =
     "<script src=\"/probe.js\"></script></head><body><p id=\"text\">probe</p></body></html>";
 constexpr std::string_view kScript =
     "window.probeEvents = [];\n"
-    "window.__native__.listen('probe://event', (e) => window.probeEvents.push(e));\n"
-    "window.probeReady = true;\n";
+    "window.__native__.listen('probe://event', (e) => window.probeEvents.push(e))\n"
+    "    .then(() => { window.probeReady = true; });\n";
 
 std::string script_digest(std::string_view bytes) {
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -201,6 +204,24 @@ int main() {
   assets->files.emplace("/probe.js", platform::Asset{"text/javascript", kScript, false});
   assets->script_hashes.push_back(script_digest(kScript));
   context.assets = std::move(assets);
+  // The built-in facilities, with the event commands granted to every window's local page: the
+  // pages listen through them.
+  const auto& manifests = platform::facilities::all_manifests();
+  auto resolved = platform::acl::resolve(
+      manifests,
+      {platform::acl::Capability{.identifier = "probe",
+                                 .windows = {"*"},
+                                 .webviews = {},
+                                 .local = true,
+                                 .remote_urls = {},
+                                 .permissions = {"core:event:default"}}},
+      {});
+  if (!resolved) {
+    std::fprintf(stderr, "probe: %s\n", resolved.error().chain().c_str());
+    return 101;
+  }
+  context.authority =
+      std::make_shared<const platform::acl::Authority>(std::move(*resolved), manifests);
 
   auto backend = platform::gtk::make_backend();
   if (!backend) {
@@ -208,6 +229,7 @@ int main() {
     return 101;
   }
   platform::Builder builder;
+  for (auto& f : platform::facilities::core_facilities()) builder.plugin(std::move(f));
   builder.invoke_handler(handle).on_window_event(
       [](platform::Window& w, const platform::WindowEvent& e) {
         std::fprintf(stderr, "probe: window %s %s\n", w.label().c_str(),

@@ -108,6 +108,8 @@ def test_every_answer_reaches_the_page_once():
 def test_events_reach_the_listeners_of_app_pages():
     with start(probe()) as agent, AppPages(agent) as pages:
         main_page, other = pages["main"], pages["closable"]
+        for page in (main_page, other):  # the host knows of a listener once listen resolved
+            wait_until(lambda: page.evaluate("window.probeReady === true"), 10, what="listening")
         main_page.invoke("emit", {"event": "probe://event", "payload": {"n": 1}})
         main_page.invoke("emit_from_thread", {"event": "probe://event", "payload": "two"})
         want = [{"event": "probe://event", "payload": {"n": 1}},

@@ -260,27 +260,45 @@ TEST_F(Facilities, WindowCommandsReachTheCallingWindow) {
 }
 
 TEST_F(Facilities, EventsAppAndUnsupportedCoreCommands) {
+  // Nothing is sent to a page that does not listen.
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "corvane://x"}, {"payload", {{"a", 1}}}}),
+            ok("null"));
+  EXPECT_TRUE(backend_->emitted().empty());
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "corvane://x"}, {"handler", 4}}), ok("1"));
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "ping"}}), ok("2"));
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "ping"}}), ok("3"));
   EXPECT_EQ(call("plugin:event|emit", {{"event", "corvane://x"}, {"payload", {{"a", 1}}}}),
             ok("null"));
   EXPECT_EQ(call("plugin:event|emit_to",
                  {{"target", {{"kind", "Window"}, {"label", "settings"}}}, {"event", "ping"}}),
             ok("null"));
+  EXPECT_EQ(call("plugin:event|emit_to", {{"target", "other"}, {"event", "ping"}}), ok("null"));
+  // A page with two listeners of one event gets it once; its shim runs both.
   const auto emitted = backend_->emitted();
   ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[0].window, std::nullopt);
+  EXPECT_EQ(emitted[0].window, "settings");
   EXPECT_EQ(emitted[0].event, "corvane://x");
   EXPECT_EQ(emitted[0].payload, R"({"a":1})");
   EXPECT_EQ(emitted[1].window, "settings");
   EXPECT_EQ(emitted[1].payload, "null");
-  EXPECT_EQ(call("plugin:event|listen", {{"event", "corvane://watch-event"}, {"handler", 4}}),
-            ok("1"));
-  EXPECT_EQ(call("plugin:event|listen", {{"event", "a"}}), ok("2"));
-  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "a"}, {"eventId", 2}}), ok("null"));
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "ping"}, {"eventId", 2}}), ok("null"));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "ping"}}), ok("null"));
+  EXPECT_EQ(backend_->emitted().size(), 3u);
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "ping"}, {"eventId", 3}}), ok("null"));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "ping"}}), ok("null"));
+  EXPECT_EQ(backend_->emitted().size(), 3u);
+  // A page that loads anew starts with no listeners.
+  backend_->core()->forget_listeners("settings");
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "corvane://x"}}), ok("null"));
+  EXPECT_EQ(backend_->emitted().size(), 3u);
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "corvane://x"}}), ok("4"));
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "ping"}, {"eventId", "x"}}),
+            err("invalid args `eventId` for command `unlisten`: expected a listener id"));
   EXPECT_EQ(
       call("plugin:event|emit", {{"event", "bad name"}}),
       err(R"(invalid event name "bad name": only letters, digits, -, /, : and _ are allowed)"));
   backend_->fail_emit("no page to deliver to");
-  EXPECT_EQ(call("plugin:event|emit", {{"event", "x"}}), err("no page to deliver to"));
+  EXPECT_EQ(call("plugin:event|emit", {{"event", "corvane://x"}}), err("no page to deliver to"));
 
   EXPECT_EQ(call("plugin:app|name"), ok("\"Corvane\""));
   EXPECT_EQ(call("plugin:app|version"), ok("\"0.1.0\""));

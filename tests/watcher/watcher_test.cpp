@@ -69,6 +69,8 @@ class WatcherTest : public testing::Test {
     auto app = builder.build(std::move(ctx), std::move(backend));
     ASSERT_TRUE(app) << app.error().chain();
     app_.emplace(std::move(*app));
+    // The settings page listens; the events are sent only to listening pages.
+    app_->handle().core()->listen("settings", std::string(kWatchEventName));
 
     Settings s = default_settings();
     s.watched_dir = dir_;
@@ -213,7 +215,7 @@ TEST_F(WatcherTest, ReportsAChangeAsAnEventAFlagAndADebugLine) {
   std::string at = "2025-03-14T09:26:53.589+00:00";
   auto emitted = backend_->emitted();
   ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[0].window, std::nullopt);
+  EXPECT_EQ(emitted[0].window, "settings");
   EXPECT_EQ(emitted[0].event, "corvane://watch-event");
   EXPECT_EQ(emitted[0].payload,
             "{\"path\":\"" + dir_ + "/a \\\"q\\\".md\",\"kind\":\"modify\",\"at\":\"" + at + "\"}");
