@@ -8,6 +8,7 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/text/quoted.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace corvane {
 namespace {
@@ -37,51 +38,6 @@ void for_each_component(std::string_view p, F&& f) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 with `bad` set to the length of its
-// maximal ill-formed part (at least 1).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) {
-      bad = k;
-      return 0;
-    }
-    lo = 0x80, hi = 0xbf;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0, bad = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 const char* kind_text(notify::Kind kind) {
   switch (kind) {
     case notify::Kind::create:
@@ -108,14 +64,15 @@ std::string format_at(std::chrono::system_clock::time_point time) {
 std::string path_text(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (size_t i = 0, bad = 0; i < path.size();) {
-    size_t n = utf8_sequence(path, i, bad);
-    if (n) {
+  for (size_t i = 0; i < path.size();) {
+    char32_t cp = 0;
+    size_t ill_formed = 0;
+    if (size_t n = platform::text::decode_utf8(path.substr(i), cp, &ill_formed)) {
       out.append(path.substr(i, n));
       i += n;
     } else {
       out += "\xef\xbf\xbd";  // U+FFFD
-      i += bad;
+      i += ill_formed;
     }
   }
   return out;
@@ -129,7 +86,7 @@ bool is_hidden(std::string_view path) {
   });
   // A root, a leading "." or a ".." is no name.
   if (last.empty() || last == "/" || last == "." || last == "..") return false;
-  return last.front() == '.' && valid_utf8(last);
+  return last.front() == '.' && platform::text::is_valid_utf8(last);
 }
 
 FolderPrefix::FolderPrefix(std::string_view folder) {
