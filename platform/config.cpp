@@ -1,8 +1,9 @@
 #include "platform/config.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <string_view>
+
+#include "platform/text/ascii.hpp"
 
 namespace platform {
 
@@ -13,22 +14,6 @@ std::optional<uint64_t> parse_number(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string_view directive_name(std::string_view directive) {
@@ -67,7 +52,7 @@ std::string page_csp(const SecurityConfig& security, const Assets& assets) {
   std::string_view rest = security.csp;
   while (!rest.empty()) {
     auto semi = rest.find(';');
-    auto item = trim(rest.substr(0, semi));
+    auto item = text::trim(rest.substr(0, semi));
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
     if (!item.empty()) directives.emplace_back(item);
   }
@@ -80,7 +65,7 @@ std::string page_csp(const SecurityConfig& security, const Assets& assets) {
     // existing one.
     bool merged = false;
     for (auto& d : directives) {
-      if (iequals(directive_name(d), "script-src")) {
+      if (text::ascii_lower(directive_name(d)) == "script-src") {
         d += hashes;
         merged = true;
         break;

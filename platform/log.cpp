@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace platform::log {
 namespace {
@@ -31,8 +32,7 @@ std::mutex& g_mutex = *new std::mutex;
 Config& g_config = *new Config;
 
 std::optional<int> parse_level(std::string_view s) {
-  std::string l(s);
-  for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = platform::text::ascii_lower(s);
   if (l == "off") return 0;
   if (l == "error") return 1;
   if (l == "warn") return 2;
@@ -42,17 +42,11 @@ std::optional<int> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<Directive> parse_directives(std::string_view text) {
   std::vector<Directive> out;
   while (!text.empty()) {
     auto comma = text.find(',');
-    auto item = trim(text.substr(0, comma));
+    auto item = platform::text::trim(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -62,8 +56,8 @@ std::vector<Directive> parse_directives(std::string_view text) {
         out.push_back({"", *lvl});
       else
         out.push_back({std::string(item), static_cast<int>(Level::trace)});
-    } else if (auto lvl = parse_level(trim(item.substr(eq + 1)))) {
-      out.push_back({std::string(trim(item.substr(0, eq))), *lvl});
+    } else if (auto lvl = parse_level(platform::text::trim(item.substr(eq + 1)))) {
+      out.push_back({std::string(platform::text::trim(item.substr(0, eq))), *lvl});
     }
   }
   if (out.empty()) out.push_back({"", static_cast<int>(Level::info)});

@@ -1,47 +1,26 @@
 #include "platform/gtk/uri.hpp"
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/unicode.hpp"
 
-#include <cctype>
-
 namespace platform::gtk {
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Length of the scheme, or 0 when the text does not start with "scheme:".
-size_t scheme_length(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
-  for (size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == ':') return i;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 bool is_app_uri(std::string_view uri) {
   if (uri.size() < kAppOrigin.size()) return false;
-  if (lower(uri.substr(0, kAppOrigin.size())) != kAppOrigin) return false;
+  if (text::ascii_lower(uri.substr(0, kAppOrigin.size())) != kAppOrigin) return false;
   if (uri.size() == kAppOrigin.size()) return true;
   char next = uri[kAppOrigin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 
 std::string window_address(std::string_view configured_url) {
-  if (scheme_length(configured_url) > 0) return std::string(configured_url);
+  if (text::scheme_length(configured_url) > 0) return std::string(configured_url);
   while (!configured_url.empty() && configured_url.front() == '/') configured_url.remove_prefix(1);
   return std::string(kAppOrigin) + "/" + std::string(configured_url);
 }
 
 std::string origin_of(std::string_view uri) {
-  size_t n = scheme_length(uri);
+  size_t n = text::scheme_length(uri);
   if (n == 0 || uri.substr(n, 3) != "://") return {};
   size_t start = n + 3;
   size_t end = uri.find_first_of("/?#", start);
@@ -49,7 +28,7 @@ std::string origin_of(std::string_view uri) {
   // User info is not part of an origin.
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return {};
-  return lower(uri.substr(0, n)) + "://" + lower(authority);
+  return text::ascii_lower(uri.substr(0, n)) + "://" + text::ascii_lower(authority);
 }
 
 std::string app_path(std::string_view uri) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/unicode.hpp"
 
 namespace platform::text {
@@ -53,6 +54,21 @@ TEST(Utf8, ValidityHoldsWhereverTheBadByteStands) {
     EXPECT_TRUE(is_valid_utf8(text)) << at;
   }
   EXPECT_TRUE(is_valid_utf8(""));
+}
+
+TEST(Ascii, TrimLowerAndScheme) {
+  EXPECT_EQ(trim(" \t\r\n info \v\f"), "info");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim("a b"), "a b");
+  // Only ASCII letters change, whatever the locale; other bytes stay as they are.
+  EXPECT_EQ(ascii_lower("HTTPS://Ex\xC3\x89\xC9"), "https://ex\xC3\x89\xC9");
+
+  const std::pair<const char*, std::size_t> schemes[] = {
+      {"https://x", 5}, {"a+b-c.d:", 7}, {"mailto:a@b", 6}, {"1http:", 0},
+      {":x", 0},        {"ht tp:", 0},   {"http", 0},       {"", 0},
+  };
+  for (const auto& [address, length] : schemes)
+    EXPECT_EQ(scheme_length(address), length) << address;
 }
 
 }  // namespace
