@@ -3,12 +3,16 @@
 # suite prints its failing tests by name (output on failure). The list of suites is read from
 # the built binary after each link, as gtest_discover_tests does.
 #
-#   corvane_gtest_suites(TARGET [PREFIX prefix] [LABELS label...] [TIMEOUT seconds])
+#   corvane_gtest_suites(TARGET [PREFIX prefix] [LABELS label...] [TIMEOUT seconds]
+#                        [EACH_TEST suite...])
+#
+# The suites named in EACH_TEST (slow ones, that wait on real time) get an entry per test
+# instead, `PREFIX Suite.Test`, so that their tests run in parallel.
 
 set(_corvane_gtest_suites_script ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesWrite.cmake)
 
 function(corvane_gtest_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT" "LABELS;EACH_TEST")
   if(NOT arg_PREFIX)
     set(arg_PREFIX "${target}.")
   endif()
@@ -21,6 +25,7 @@ function(corvane_gtest_suites target)
     TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D BIN=$<TARGET_FILE:${target}> -D OUT=${list_file}
             -D PREFIX=${arg_PREFIX} "-D LABELS=${arg_LABELS}" -D TIMEOUT=${arg_TIMEOUT}
+            "-D EACH_TEST=${arg_EACH_TEST}"
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${_corvane_gtest_suites_script}
     BYPRODUCTS ${list_file}
     VERBATIM)
