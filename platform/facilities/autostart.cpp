@@ -1,28 +1,23 @@
 #include "platform/facilities/autostart.hpp"
 
-#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "platform/facilities/call_args.hpp"
 #include "platform/facilities/manifests.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace platform::facilities {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // The escapes of a desktop entry's string values.
 std::string escape_value(std::string_view s) {
@@ -64,72 +59,60 @@ Result<std::string> program_path() {
   return buf;
 }
 
-// mkdir -p with the system's error of the step that failed.
-Result<> create_dir_all(const fs::path& dir) {
-  fs::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (mkdir(partial.c_str(), 0755) == 0) continue;
-    const int err = errno;
-    struct stat st;
-    if (err == EEXIST && stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(os_error(err));
-  }
-  return {};
+// Why no desktop entry can start the program at `path`, or nothing.
+std::optional<std::string> unusable_program_path(std::string_view path) {
+  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
+    return "autostart: the program's path is not valid UTF-8, so no desktop entry can name it";
+  if (std::any_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return "autostart: the program's path holds control characters, so no desktop entry can name "
+           "it";
+  // The loader looks for the program under its Exec word before field codes are expanded, so
+  // "%%" names a file that does not exist.
+  if (path.find('%') != std::string_view::npos)
+    return "autostart: the program's path holds '%', which the desktop's entry loader does not "
+           "accept";
+  return std::nullopt;
 }
 
-// Writes `text` to a temporary file beside `path`, flushes it and renames it over `path`.
-Result<> write_atomically(const fs::path& path, std::string_view text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto fail_with = [&](int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
-  };
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    done += static_cast<size_t>(n);
+template <class T, auto Free>
+struct GPtr {
+  T* p;
+  ~GPtr() {
+    if (p) Free(p);
   }
-  if (fsync(fd) != 0) return fail_with(errno);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  return {};
+};
+
+// Whether two paths name the same file (the entry may name the program through a link).
+bool same_file(const char* a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a, &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return b == a;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Whether an existing entry is switched off by the user or the desktop.
-bool entry_switched_off(std::istream& in) {
-  bool in_main_group = false;
-  for (std::string line; std::getline(in, line);) {
-    const std::string_view l = trim(line);
-    if (l.empty() || l.front() == '#') continue;
-    if (l.front() == '[') {
-      in_main_group = l == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_main_group) continue;
-    const size_t eq = l.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view k = trim(l.substr(0, eq));
-    const std::string_view v = trim(l.substr(eq + 1));
-    if (k == "Hidden" && v == "true") return true;
-    if (k == "X-GNOME-Autostart-enabled" && v == "false") return true;
-  }
-  return false;
+// In force as the desktop session reads an entry: GLib's loader takes it, it is neither hidden
+// nor switched off, and its Exec starts `program`.
+bool entry_in_force(std::string_view text, const std::string& program) {
+  GPtr<GKeyFile, g_key_file_free> keys{g_key_file_new()};
+  if (!g_key_file_load_from_data(keys.p, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return false;
+  GPtr<GDesktopAppInfo, g_object_unref> info{g_desktop_app_info_new_from_keyfile(keys.p)};
+  if (!info.p || g_desktop_app_info_get_is_hidden(info.p)) return false;
+  GError* err = nullptr;
+  const gboolean enabled =
+      g_key_file_get_boolean(keys.p, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", &err);
+  if (err)
+    g_clear_error(&err);  // absent or not a boolean: the desktops that read it start the entry
+  else if (!enabled)
+    return false;
+  const char* commandline = g_app_info_get_commandline(G_APP_INFO(info.p));
+  if (!commandline) return false;
+  int argc = 0;
+  char** argv = nullptr;
+  if (!g_shell_parse_argv(commandline, &argc, &argv, nullptr)) return false;
+  GPtr<char*, g_strfreev> words{argv};
+  GPtr<char, g_free> found{g_find_program_in_path(argv[0])};
+  return found.p && same_file(found.p, program);
 }
 
 }  // namespace
@@ -151,8 +134,11 @@ std::string desktop_exec_arg(std::string_view arg) {
   return out;
 }
 
-Autostart::Autostart(std::vector<std::string> launch_args, std::string name)
-    : args_(std::move(launch_args)), name_(std::move(name)), display_name_(name_) {}
+Autostart::Autostart(std::vector<std::string> launch_args, std::string name, std::string program)
+    : args_(std::move(launch_args)),
+      name_(std::move(name)),
+      display_name_(name_),
+      program_(std::move(program)) {}
 
 const acl::PluginManifest& Autostart::manifest() const {
   return facilities::manifest("autostart");
@@ -167,22 +153,20 @@ void Autostart::setup(const AppHandle& app) {
 Result<fs::path> Autostart::entry_path() const {
   if (name_.empty() || name_ == "." || name_ == ".." || name_.find('/') != std::string::npos)
     return fail("autostart: the application has no usable name for its entry");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path base;
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (home && *home && fs::path(home).is_absolute()) {
-    base = fs::path(home) / ".config";
-  } else {
-    return fail("could not resolve OS config dir");
-  }
-  return base / "autostart" / (name_ + ".desktop");
+  auto base = platform::fs::config_home();
+  if (!base) return std::unexpected(std::move(base.error()));
+  return *base / "autostart" / (name_ + ".desktop");
+}
+
+Result<std::string> Autostart::program() const {
+  if (!program_.empty()) return program_;
+  return program_path();
 }
 
 Result<std::string> Autostart::entry_text() const {
-  auto program = program_path();
+  auto program = this->program();
   if (!program) return std::unexpected(program.error());
+  if (auto why = unusable_program_path(*program)) return fail(*why);
   std::string exec = desktop_exec_arg(*program);
   for (const auto& a : args_) exec += ' ' + desktop_exec_arg(a);
   std::ostringstream out;
@@ -191,34 +175,21 @@ Result<std::string> Autostart::entry_text() const {
       << "Name=" << escape_value(display_name_.empty() ? name_ : display_name_) << "\n"
       << "Exec=" << escape_value(exec) << "\n"
       << "X-GNOME-Autostart-enabled=true\n";
+  // What the session would make of it, before anything is written.
+  if (!entry_in_force(out.str(), *program))
+    return fail("autostart: the desktop would not start this program from its entry");
   return out.str();
 }
 
 Result<bool> Autostart::is_enabled() const {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // No entry, or no folder for one: not in force.
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(os_error(errno));
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return std::unexpected(os_error(err));
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  std::istringstream in(text);
-  return !entry_switched_off(in);
+  auto text = platform::fs::read_regular_file(*path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return false;  // no entry, or no folder for one
+  auto program = this->program();
+  if (!program) return std::unexpected(program.error());
+  return entry_in_force(**text, *program);
 }
 
 Result<> Autostart::enable() const {
@@ -226,8 +197,8 @@ Result<> Autostart::enable() const {
   if (!path) return std::unexpected(path.error());
   auto text = entry_text();
   if (!text) return std::unexpected(text.error());
-  if (auto r = create_dir_all(path->parent_path()); !r) return r;
-  return write_atomically(*path, *text);
+  if (auto r = platform::fs::create_dir_all(path->parent_path()); !r) return r;
+  return platform::fs::write_atomically(*path, *text);
 }
 
 Result<> Autostart::disable() const {

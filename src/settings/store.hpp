@@ -17,12 +17,14 @@ inline constexpr char kLogTarget[] = "corvane_desktop_lib::settings";
 // is $XDG_CONFIG_HOME when it is set and absolute, else $HOME/.config.
 platform::Result<std::filesystem::path> settings_path();
 
-// Never fails: a missing file gives the defaults silently, any other failure gives the defaults
-// and one warning. Never writes the file.
+// Never fails: a missing file gives the defaults silently, any other failure (a file that is not
+// a regular one, or larger than the platform's read cap, included) gives the defaults and one
+// warning. Never writes the file.
 Settings load();
 
-// Writes "settings.json.tmp" (mode 0600) in one write, flushes it to disk and renames it over
-// "settings.json", so the file holds either the old or the new text in full.
+// Writes a new "settings.json.tmp" (mode 0600), flushes it to disk and renames it over
+// "settings.json", so the file holds either the old or the new text in full. Nothing outside the
+// settings folder changes, whatever stands at either name.
 platform::Result<> save(const Settings& settings);
 
 // A path as the store's messages show it: double-quoted, with backslash, double quote and

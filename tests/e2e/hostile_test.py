@@ -1,7 +1,10 @@
 """Hostile input from the page and in the agent's folders: every call is answered with a text that
 says what is wrong, and the agent goes on answering."""
 
+import os
+
 from corvane_e2e import Agent, Rejected, check, main
+from tray_host import TrayHost
 
 
 def rejection(page, cmd, args=None):
@@ -38,5 +41,27 @@ def test_malformed_calls_are_refused_whole():
         check("runtime error" not in agent.stderr_text(), "a sanitizer report:\n" + agent.stderr_text())
 
 
+def test_fifo_at_the_temporary_file_is_an_error_not_a_freeze():
+    with TrayHost() as host, Agent() as agent:
+        agent.write_settings()
+        tmp = agent.settings_path() + ".tmp"
+        os.mkfifo(tmp)
+        agent.start().wait_ready()
+        item = host.wait_for_item()
+        with agent.page("app://localhost/") as page:
+            settings = page.invoke("get_settings")
+            settings["watched_dir"] = "/somewhere"
+            text = rejection(page, "save_settings", {"settings": settings})
+            check(text == f'write "{agent.settings_path()}"', f"Save was rejected with {text!r}")
+            check(page.invoke("get_settings")["watched_dir"] == "", "the live settings changed")
+        # The tray still answers, and its menu still works.
+        check(item.title() == "Corvane \u2014 watching", f"tray title: {item.title()!r}")
+        item.click("Pause watching")
+        agent.wait_for_log(r"tray: paused$", timeout=10)
+        check(os.path.exists(tmp) and not os.path.isfile(tmp), "the FIFO was replaced")
+        check(agent.read_settings()["watched_dir"] == "", "settings.json changed")
+
+
 if __name__ == "__main__":
-    main([test_malformed_calls_are_refused_whole])
+    main([test_malformed_calls_are_refused_whole,
+          test_fifo_at_the_temporary_file_is_an_error_not_a_freeze])

@@ -367,25 +367,74 @@ TEST_F(AutostartEntry, EnableQueryDisable) {
   EXPECT_TRUE(autostart_->disable());  // nothing left to remove
 }
 
-TEST_F(AutostartEntry, EntriesSwitchedOffByTheDesktopAreNotInForce) {
+TEST_F(AutostartEntry, InForceOnlyWhenTheDesktopWouldStartThisProgram) {
   fs::create_directories(entry().parent_path());
+  const std::string exe = fs::read_symlink("/proc/self/exe");
+  const std::string exec =
+      "Exec=" + platform::facilities::desktop_exec_arg(exe) + " --background\n";
+  const fs::path link = dir_ / "link to me";
+  fs::create_symlink(exe, link);
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Corvane\n";
   const std::pair<std::string, bool> cases[] = {
-      {"[Desktop Entry]\nExec=x\n", true},
-      {"[Desktop Entry]\nExec=x\nHidden=true\n", false},
-      {"[Desktop Entry]\nExec=x\nHidden = true\r\n", false},
-      {"[Desktop Entry]\nHidden=false\n", true},
-      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
-      {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
-      {"", true},
+      {head + exec, true},
+      {head + "Exec=\"" + link.string() + "\"\n", true},  // through a link to this program
+      {head + exec + "Hidden=true\n", false},
+      {head + exec + "Hidden = true\r\n", false},
+      {head + exec + "Hidden=false\n", true},
+      {head + exec + "X-GNOME-Autostart-enabled=false\n", false},
+      {head + "Exec=/bin/true --background\n", false},    // another program
+      {head + "Exec=x\n", false},                         // no such program
+      {"[Desktop Entry]\nName=Corvane\n" + exec, false},  // no type
+      {head + "[Desktop Action a]\n" + exec, false},      // Exec in another group
+      {head + "Exec=" + exe + "\xff --background\n", false},
+      {head + "Exec=" + exe + "\x01 --background\n", false},
+      {"[Desktop Entry]\nHidden=false\n", false},
+      {"not a desktop entry\n", false},
+      {"", false},
   };
   for (const auto& [text, in_force] : cases) {
-    std::ofstream(entry()) << text;
+    std::ofstream(entry(), std::ios::trunc) << text;
     EXPECT_EQ(autostart_->is_enabled(), in_force) << text;
   }
   // Enabling replaces a hidden entry with one in force.
-  std::ofstream(entry()) << "[Desktop Entry]\nHidden=true\n";
+  std::ofstream(entry(), std::ios::trunc) << head << exec << "Hidden=true\n";
   EXPECT_TRUE(autostart_->enable());
   EXPECT_EQ(autostart_->is_enabled(), true);
+}
+
+TEST_F(AutostartEntry, ProgramPathsNoEntryCanNameAreRefusedAndWriteNothing) {
+  // Each path is a working program (a link to this one); only its name is in the way.
+  const std::string exe = fs::read_symlink("/proc/self/exe");
+  const auto program_at = [&](const std::string& folder) {
+    fs::create_directories(dir_ / folder);
+    const fs::path p = dir_ / folder / "corvane";
+    fs::create_symlink(exe, p);
+    return p.string();
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {program_at("100%"),
+       "autostart: the program's path holds '%', which the desktop's entry loader does not accept"},
+      {program_at("caf\xe9"),
+       "autostart: the program's path is not valid UTF-8, so no desktop entry can name it"},
+      {program_at("a\x01b"),
+       "autostart: the program's path holds control characters, so no desktop entry can name it"},
+      {program_at("line\nbreak"),
+       "autostart: the program's path holds control characters, so no desktop entry can name it"},
+      {(dir_ / "missing" / "corvane").string(),
+       "autostart: the desktop would not start this program from its entry"},
+  };
+  for (const auto& [program, text] : refused) {
+    platform::facilities::Autostart a({"--background"}, "x", program);
+    EXPECT_EQ(a.enable().error().chain(), text) << program;
+    EXPECT_FALSE(fs::exists(dir_ / "autostart" / "x.desktop")) << program;
+    EXPECT_FALSE(fs::exists(dir_ / "autostart" / "x.desktop.tmp")) << program;
+  }
+  // Blanks, quotes and shell characters are quoted, and the entry works.
+  const std::string odd = program_at("My \"App\" $x `y` \\z");
+  platform::facilities::Autostart a({"--background"}, "x", odd);
+  ASSERT_TRUE(a.enable());
+  EXPECT_EQ(a.is_enabled(), true);
+  EXPECT_EQ(autostart_->is_enabled(), false);  // an entry of another name
 }
 
 TEST_F(AutostartEntry, FailuresReadAsTheSystemsMessage) {

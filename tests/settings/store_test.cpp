@@ -162,12 +162,30 @@ TEST_F(SettingsStore, FolderInPlaceOfFileIsAReadFailure) {
             "settings: read failed at " + quoted_file() + ": Is a directory (os error 21)");
 }
 
-TEST_F(SettingsStore, FifoInPlaceOfFileDoesNotHang) {
+TEST_F(SettingsStore, FifoAtEitherNameIsRefusedNotWaitedOn) {
   ASSERT_TRUE(fs::create_directories(folder()));
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   EXPECT_EQ(load(), default_settings());
-  EXPECT_EQ(single_warning(), "settings: parse failed at " + quoted_file() +
-                                  ": EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(single_warning(), "settings: read failed at " + quoted_file() +
+                                  ": settings.json is a FIFO, not a regular file");
+  ASSERT_TRUE(fs::remove(file()));
+  ASSERT_EQ(::mkfifo(tmp().c_str(), 0600), 0);
+  auto r = save(custom());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain(),
+            "write " + quoted_file() + ": settings.json.tmp is a FIFO, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(tmp()));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsStore, TenMegabyteUnknownMemberLoads) {
+  const Settings s = custom();
+  std::string text = settings_to_pretty_json(s);
+  text.insert(1, "\n  \"notes\": \"" + std::string(10'000'000, 'n') + "\",");
+  ASSERT_TRUE(fs::create_directories(folder()));
+  write_file(file(), text);
+  EXPECT_EQ(load(), s);
+  EXPECT_TRUE(logs_.empty());
 }
 
 TEST_F(SettingsStore, ExtraKeysLoadAndAreNotWrittenBack) {
