@@ -573,15 +573,6 @@ guint32 focus_time(GtkWidget* window) {
   return GDK_CURRENT_TIME;
 }
 
-GdkPixbuf* pixbuf_of(const Icon& icon) {
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 // ---- the backend -------------------------------------------------------------------------------
 
 class GtkBackend final : public Backend {
@@ -594,9 +585,8 @@ class GtkBackend final : public Backend {
     if (ctx.assets) st_->csp = page_csp(ctx.config.security, *ctx.assets);
     if (!ctx.config.product_name.empty()) g_set_application_name(ctx.config.product_name.c_str());
     if (ctx.default_window_icon && check_icon(*ctx.default_window_icon)) {
-      GdkPixbuf* pixbuf = pixbuf_of(*ctx.default_window_icon);
+      g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(*ctx.default_window_icon);
       gtk_window_set_default_icon(pixbuf);
-      g_object_unref(pixbuf);
     }
   }
 

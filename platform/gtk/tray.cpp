@@ -1,6 +1,5 @@
 #include "platform/gtk/tray.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -49,6 +48,12 @@ Result<> check_icon(const Icon& icon) {
   return {};
 }
 
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+}
+
 struct Tray::Impl {
   MenuHandler on_menu;
   AppIndicator* indicator = nullptr;
@@ -90,11 +95,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& spec, const Icon& i
   std::string icon_name = "tray-" + safe_name(spec.id);
   std::string png = impl.folder + "/" + icon_name + ".png";
 
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  GdkPixbuf* pixbuf = icon_pixbuf(icon);
   GError* err = nullptr;
   gboolean saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &err, nullptr);
   g_object_unref(pixbuf);

@@ -3,6 +3,8 @@
 // Main thread only: created, used and destroyed on the thread that runs the GTK loop.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,5 +35,7 @@ class Tray {
 
 // Checks that an icon's pixel buffer matches its size.
 Result<> check_icon(const Icon& icon);
+// A new picture holding a copy of a checked icon's pixels; the caller owns the reference.
+GdkPixbuf* icon_pixbuf(const Icon& icon);
 
 }  // namespace platform::gtk
