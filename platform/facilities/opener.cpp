@@ -3,28 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/facilities/call_args.hpp"
 #include "platform/facilities/manifests.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/unicode.hpp"
 
 namespace platform::facilities {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool is_scheme(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-}
 
 bool is_blank_or_control(char32_t c) {
   return c <= 0x20 || (c >= 0x7f && c <= 0x9f);
@@ -88,7 +75,7 @@ std::optional<std::string> refused_mail_field(std::string_view address) {
     // Clients decode the name before they read it: "%61ttach" is "attach".
     const auto name = percent_decoded(raw_name);
     if (!name) return std::string(raw_name);
-    const std::string key = lower(*name);
+    const std::string key = text::ascii_lower(*name);
     if (key != "to" && key != "cc" && key != "bcc" && key != "subject" && key != "body")
       return *name;
   }
@@ -109,10 +96,10 @@ std::optional<std::string> refuse_url(std::string_view url) {
     return refused("the address holds blanks or control characters");
   if (std::any_of(code_points->begin(), code_points->end(), is_layout_control))
     return refused("the address holds line separators or bidirectional controls");
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || !is_scheme(url.substr(0, colon)))
+  const size_t colon = text::scheme_length(url);
+  if (colon == 0)
     return refused("not an address; only http, https and mailto addresses are opened");
-  const std::string scheme = lower(url.substr(0, colon));
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
   const std::string_view rest = url.substr(colon + 1);
   if (scheme == "mailto") {
     if (auto field = refused_mail_field(rest))
