@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Fresh machine to a running agent: installs what is needed, builds the release binary and runs it.
+# Fresh machine to a running agent: installs what the agent needs, builds the release binary (the
+# agent alone, in build/agent) and runs it.
 # With no display it runs under Xvfb with a session bus of its own, and says so.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
-bin="$here/build/release/corvane"
+bash scripts/setup.sh agent
+cmake --preset agent >/dev/null
+cmake --build --preset agent
+bin="$here/build/agent/corvane"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display available: running the agent under Xvfb with a session D-Bus" >&2
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$bin" "$@"
