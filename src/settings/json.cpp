@@ -245,50 +245,41 @@ class TextReader {
 
   // ---- structure ----
 
-  // Before a member: a comma unless first, then a key (has_key) or the closing brace (left
-  // unread).
-  bool next_key(bool& first, std::string& key, bool& has_key) {
+  // Before a member or an element: a comma unless first, then the item (has_item) or the closing
+  // `close` (left unread).
+  bool next_item(char close, bool& first, bool& has_item) {
+    const bool list = close == ']';
     skip_blanks();
-    if (at_end()) return fail_peek("EOF while parsing an object");
-    char c = peek();
-    if (c == '}') return true;
-    if (c == ',' && !first) {
+    if (at_end())
+      return fail_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
+    if (peek() == close) return true;
+    if (peek() == ',' && !first) {
       ++i_;
       skip_blanks();
     } else if (first) {
       first = false;
     } else {
-      return fail_peek("expected `,` or `}`");
+      return fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
     }
     if (at_end()) return fail_peek("EOF while parsing a value");
-    c = peek();
-    if (c == '}') return fail_peek("trailing comma");
-    if (c != '"') return fail_peek("key must be a string");
-    ++i_;
-    if (!scan_string_body(&key)) return false;
-    has_key = true;
+    if (peek() == close) return fail_peek("trailing comma");
+    has_item = true;
     return true;
   }
 
-  // Before an element: a comma unless first, then an element (has_element) or the closing
-  // bracket (left unread).
-  bool next_element(bool& first, bool& has_element) {
-    skip_blanks();
-    if (at_end()) return fail_peek("EOF while parsing a list");
-    char c = peek();
-    if (c == ']') return true;
-    if (c == ',' && !first) {
-      ++i_;
-      skip_blanks();
-    } else if (first) {
-      first = false;
-    } else {
-      return fail_peek("expected `,` or `]`");
-    }
-    if (at_end()) return fail_peek("EOF while parsing a value");
-    if (peek() == ']') return fail_peek("trailing comma");
-    has_element = true;
-    return true;
+  // Before a member: a comma unless first, then its key (has_key) or the closing brace.
+  bool next_key(bool& first, std::string& key, bool& has_key) {
+    if (!next_item('}', first, has_key)) return false;
+    return !has_key || scan_key(&key);
+  }
+
+  bool next_element(bool& first, bool& has_element) { return next_item(']', first, has_element); }
+
+  // At a key: a JSON text, decoded into `out` when given.
+  bool scan_key(std::string* out) {
+    if (peek() != '"') return fail_peek("key must be a string");
+    ++i_;
+    return scan_string_body(out);
   }
 
   bool object_colon() {
@@ -693,13 +684,7 @@ class TextReader {
       if (frame == '{') {
         skip_blanks();
         if (at_end()) return fail_peek("EOF while parsing an object");
-        if (peek() != '"') return fail_peek("key must be a string");
-        ++i_;
-        if (!scan_string_body(nullptr)) return false;
-        skip_blanks();
-        if (at_end()) return fail_peek("EOF while parsing an object");
-        if (peek() != ':') return fail_peek("expected `:`");
-        ++i_;
+        if (!scan_key(nullptr) || !object_colon()) return false;
       }
       if (enclosing) open.push_back(enclosing);
       enclosing = frame;
