@@ -4,6 +4,7 @@
 
 namespace platform::text {
 
+// Hand-written: the escapes are exact message texts that no library writes in this form.
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
