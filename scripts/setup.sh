@@ -33,7 +33,7 @@ BENCH=(
   libbenchmark-dev
   # bench/startup_memory.sh counts system calls; bench/watch_compare.py measures the notifier
   # against these tools
-  strace inotify-tools fswatch
+  strace inotify-tools watchman
 )
 
 case "${1:-all}" in

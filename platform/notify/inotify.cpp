@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -572,7 +573,7 @@ struct InotifyNotifier::Tree {
         drop(ev.wd, false);
         return;
       }
-      root_event(ev, path);
+      content_event(ev, path, node.is_dir);  // a root reports its own changes without a name
       return;
     }
     if (ev.mask & IN_IGNORED) {
@@ -607,6 +608,17 @@ struct InotifyNotifier::Tree {
       emit(Kind::modify, Detail::rename_to, path);
       if (is_dir) moved_in(ev.wd, ev.cookie, std::string(name), path);
     }
+    content_event(ev, path, is_dir);
+    if (ev.mask & IN_DELETE) {
+      emit(Kind::remove, what, path);
+      told.erase(path);
+    }
+  }
+
+  // Writes, attribute changes and closes. A close after a write, or after `touch` set the times,
+  // repeats what was reported; alone it tells of a write inotify does not report otherwise
+  // (through a mapping, for instance).
+  void content_event(const inotify_event& ev, const std::string& path, bool is_dir) {
     if (ev.mask & IN_MODIFY) {
       emit(Kind::modify, Detail::data, path);
       tell(path);
@@ -615,31 +627,8 @@ struct InotifyNotifier::Tree {
       emit(Kind::modify, Detail::metadata, path);
       if (!is_dir) tell(path);
     }
-    close_write(ev, path);
-    if (ev.mask & IN_DELETE) {
-      emit(Kind::remove, what, path);
-      told.erase(path);
-    }
-  }
-
-  // A close after a write, or after `touch` set the times, repeats what was reported; alone it
-  // tells of a write inotify does not report otherwise (through a mapping, for instance).
-  void close_write(const inotify_event& ev, const std::string& path) {
     if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0)
       emit(Kind::modify, Detail::data, path);
-  }
-
-  // A root reports its own changes without a name.
-  void root_event(const inotify_event& ev, const std::string& path) {
-    if (ev.mask & IN_MODIFY) {
-      emit(Kind::modify, Detail::data, path);
-      tell(path);
-    }
-    if (ev.mask & IN_ATTRIB) {
-      emit(Kind::modify, Detail::metadata, path);
-      tell(path);
-    }
-    close_write(ev, path);
   }
 
   // A folder arrived by a rename: the other half of a move inside the tree, or one from outside.
@@ -746,13 +735,32 @@ size_t InotifyNotifier::watch_count() {
 int InotifyNotifier::inotify_fd() const { return fd_; }
 
 void InotifyNotifier::deliver(std::vector<Event> events, std::vector<Error> errors) {
-  if (events.empty() && errors.empty()) return;
   std::lock_guard lock(queue_mutex_);
+  add_locked(events, errors);
+}
+
+void InotifyNotifier::add_locked(std::vector<Event>& events, std::vector<Error>& errors) {
+  if (events.empty() && errors.empty()) return;
   bool was_idle = debouncer_.empty();
   for (auto& e : events) debouncer_.add(std::move(e));
   for (auto& e : errors) debouncer_.add_error(std::move(e));
   // The checker sleeps while idle; otherwise it already waits for the oldest change.
   if (was_idle || !errors.empty()) queue_changed_.notify_one();
+  events.clear();
+  errors.clear();
+}
+
+void InotifyNotifier::hand_over(std::vector<Event> events, std::vector<Error> errors,
+                                Handover how) {
+  std::move(events.begin(), events.end(), std::back_inserter(held_events_));
+  std::move(errors.begin(), errors.end(), std::back_inserter(held_errors_));
+  if (held_events_.empty() && held_errors_.empty()) return;
+  std::unique_lock lock(queue_mutex_, std::defer_lock);
+  if (how == Handover::wait)
+    lock.lock();
+  else if (!lock.try_lock())
+    return;  // the checker is at work: read on, hand them over after the next read
+  add_locked(held_events_, held_errors_);
 }
 
 void InotifyNotifier::read_loop() {
@@ -769,7 +777,8 @@ void InotifyNotifier::read_loop() {
       return;
     }
     if (fds[1].revents) return;
-    // Drain the queue without pausing: a burst must never find it full.
+    // Drain the queue without pausing, and without waiting on the checker: a burst must never
+    // find it full.
     for (;;) {
       if (stop_reading_.load(std::memory_order_relaxed)) return;
       int64_t before = realtime_ns();
@@ -778,6 +787,7 @@ void InotifyNotifier::read_loop() {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
           drained_at = before;
+          hand_over({}, {}, Handover::wait);
           break;
         }
         deliver({}, {os_error(errno).context("read file-system changes")});
@@ -800,7 +810,7 @@ void InotifyNotifier::read_loop() {
         tree_->events.clear();
         tree_->errors.clear();
       }
-      deliver(std::move(events), std::move(errors));
+      hand_over(std::move(events), std::move(errors), Handover::if_free);
     }
   }
 }

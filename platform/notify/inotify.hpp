@@ -44,6 +44,10 @@ class InotifyNotifier final : public Notifier {
   void read_loop();
   void check_loop();
   void deliver(std::vector<Event> events, std::vector<Error> errors);
+  void add_locked(std::vector<Event>& events, std::vector<Error>& errors);  // queue_mutex_ held
+  enum class Handover { wait, if_free };
+  // Reader thread: queues what was read, or keeps it for later while the checker holds the queue.
+  void hand_over(std::vector<Event> events, std::vector<Error> errors, Handover how);
 
   const Options options_;
   Sender<Batch> out_;
@@ -58,6 +62,8 @@ class InotifyNotifier final : public Notifier {
   Debouncer debouncer_;    // guarded by queue_mutex_
   bool stopping_ = false;  // guarded by queue_mutex_
   std::atomic<bool> stop_reading_{false};
+  std::vector<Event> held_events_;  // reader thread only
+  std::vector<Error> held_errors_;  // reader thread only
 
   std::thread reader_;
   std::thread checker_;

@@ -7,6 +7,7 @@
 #include "platform/clock.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "platform/text/quoted.hpp"
 #include "platform/text/unicode.hpp"
 
@@ -14,6 +15,7 @@ namespace corvane {
 namespace {
 
 namespace notify = platform::notify;
+constexpr size_t kLargeBatch = 1024;
 // Paths in log lines are quoted and escaped: a file name must not forge a line.
 namespace text = platform::text;
 
@@ -156,7 +158,14 @@ platform::Result<std::unique_ptr<Watcher>> Watcher::start(platform::AppHandle ap
 }
 
 void Watcher::run() {
-  while (auto batch = batches_.recv()) handle(*batch);
+  while (auto batch = batches_.recv()) {
+    auto* changes = std::get_if<std::vector<notify::Event>>(&*batch);
+    bool large = changes && changes->size() >= kLargeBatch;
+    handle(*batch);
+    batch.reset();
+    // A burst's changes are freed by now: give the memory back instead of keeping its peak.
+    if (large) platform::release_free_memory();
+  }
   notifier_.reset();
 }
 
