@@ -11,7 +11,7 @@ const platform::CallerOrigin kRemote{platform::OriginKind::remote, "http://127.0
 
 void check(benchmark::State& state, std::string_view command, std::string_view window,
            const platform::CallerOrigin& origin) {
-  const auto authority = corvane::create_authority();
+  const auto authority = corvane::create_authority().value();
   for (auto _ : state) {
     bool admitted = true;
     if (authority->needs_grant(command, origin))

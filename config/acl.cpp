@@ -1,7 +1,5 @@
 #include "config/acl.hpp"
 
-#include <stdexcept>
-
 #include "platform/facilities/manifests.hpp"
 
 namespace corvane {
@@ -34,15 +32,15 @@ const platform::acl::Capability& settings_page_capability() {
   return capability;
 }
 
-std::shared_ptr<const platform::acl::Authority> create_authority() {
+platform::Result<std::shared_ptr<const platform::acl::Authority>> create_authority(
+    const platform::acl::Capability& capability) {
   const auto& manifests = platform::facilities::all_manifests();
   // An empty allow list: the file-access facility admits no path.
   std::map<std::string, platform::acl::Scope, std::less<>> global_scopes{
       {"fs", platform::acl::Scope{}}};
-  auto resolved =
-      platform::acl::resolve(manifests, {settings_page_capability()}, std::move(global_scopes));
+  auto resolved = platform::acl::resolve(manifests, {capability}, std::move(global_scopes));
   // Only a change to the constant data above can fail here: a fatal error of the context thread.
-  if (!resolved) throw std::runtime_error("access control: " + resolved.error().chain());
+  if (!resolved) return std::unexpected(std::move(resolved.error()).context("access control"));
   resolved->has_app_acl = false;
   return std::make_shared<const platform::acl::Authority>(std::move(*resolved), manifests);
 }

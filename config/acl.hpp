@@ -13,7 +13,8 @@ const platform::acl::Capability& settings_page_capability();
 
 // The authority over the platform's permission lists and the capability above: an empty global
 // file-access scope and no permissions for the application's own commands.
-// Throws std::runtime_error only if the constant data above stops resolving.
-std::shared_ptr<const platform::acl::Authority> create_authority();
+// Fails only if the constant data stops resolving (a fatal error of the context thread).
+platform::Result<std::shared_ptr<const platform::acl::Authority>> create_authority(
+    const platform::acl::Capability& capability = settings_page_capability());
 
 }  // namespace corvane

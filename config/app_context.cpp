@@ -51,7 +51,9 @@ platform::Result<platform::Context> create_app_context(platform::Assets assets) 
   };
   context.default_window_icon =
       platform::Icon{kIconSize, kIconSize, std::span<const uint8_t>(kDefaultWindowIcon)};
-  context.authority = create_authority();
+  auto authority = create_authority();
+  if (!authority) return std::unexpected(std::move(authority.error()));
+  context.authority = std::move(*authority);
   context.assets = std::make_unique<const platform::Assets>(std::move(assets));
   return context;
 }

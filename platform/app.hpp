@@ -191,7 +191,7 @@ class Facility {
   virtual ~Facility() = default;
   virtual std::string_view key() const = 0;
   // The facility's permission list, from which the access-control authority is built.
-  virtual const acl::PluginManifest& manifest() const = 0;
+  virtual Result<const acl::PluginManifest*> manifest() const = 0;
   // Main thread, once, before windows are created.
   virtual void setup(const AppHandle&) {}
   // Main thread. Must answer `call.responder` exactly once, now or later.

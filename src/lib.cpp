@@ -21,19 +21,21 @@ namespace {
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 
 struct ContextJob {
+  const ContextBuilder& build;
   platform::Assets assets;
   std::optional<platform::Result<platform::Context>> result;
 };
 
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
-  job->result = context_thread(std::move(job->assets));
+  job->result = job->build(std::move(job->assets));
   return nullptr;
 }
 
-// Builds the application context on a thread with an 8 MiB stack and waits for it.
-platform::Result<platform::Context> build_context_on_thread() {
-  ContextJob job{embedded_pages(), std::nullopt};
+}  // namespace
+
+platform::Result<platform::Context> build_context_on_thread(const ContextBuilder& build) {
+  ContextJob job{build, embedded_pages(), std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackSize);
@@ -55,8 +57,6 @@ platform::Result<platform::Context> build_context_on_thread() {
   }
   return std::move(**job.result);
 }
-
-}  // namespace
 
 int run_with(const BackendFactory& make_backend) {
   platform::log::init_from_env("CORVANE_LOG", "CORVANE_LOG_STYLE");

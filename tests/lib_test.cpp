@@ -80,6 +80,19 @@ TEST(SetupHook, FailureIsFatalWithItsText) {
             "Failed to setup app: error encountered during setup hook: tray broke\n");
 }
 
+TEST(ContextThread, FailureIsReportedForTheFatalPath) {
+  ::testing::internal::CaptureStderr();
+  auto context =
+      build_context_on_thread([](platform::Assets) -> platform::Result<platform::Context> {
+        return std::unexpected(platform::Error("no permission list").context("access control"));
+      });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "context thread failed: access control: no permission list\n"
+            "the generated application context failed during its creation\n");
+  ASSERT_FALSE(context);
+  EXPECT_TRUE(build_context_on_thread());  // the real one builds
+}
+
 TEST(HideOnClose, HidesAndCancelsEvenWhenHideFails) {
   for (bool hide_fails : {false, true}) {
     platform::Builder builder;

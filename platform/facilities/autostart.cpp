@@ -140,7 +140,7 @@ Autostart::Autostart(std::vector<std::string> launch_args, std::string name, std
       display_name_(name_),
       program_(std::move(program)) {}
 
-const acl::PluginManifest& Autostart::manifest() const {
+Result<const acl::PluginManifest*> Autostart::manifest() const {
   return facilities::manifest("autostart");
 }
 

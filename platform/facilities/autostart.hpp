@@ -24,7 +24,7 @@ class Autostart final : public Facility {
                      std::string program = {});
 
   std::string_view key() const override { return "autostart"; }
-  const acl::PluginManifest& manifest() const override;
+  Result<const acl::PluginManifest*> manifest() const override;
   void setup(const AppHandle& app) override;
   // "enable", "disable" (answer null) and "is_enabled" (answers true or false).
   void handle(std::string_view command, Invoke& call) override;

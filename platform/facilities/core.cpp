@@ -15,23 +15,23 @@ namespace {
 // A facility whose commands this platform does not carry out on this system.
 class Unsupported final : public Facility {
  public:
-  explicit Unsupported(std::string_view key)
-      : key_(key), manifest_(facilities::manifest(fmt::format("core:{}", key))) {}
+  explicit Unsupported(std::string_view key) : key_(key) {}
   std::string_view key() const override { return key_; }
-  const acl::PluginManifest& manifest() const override { return manifest_; }
+  Result<const acl::PluginManifest*> manifest() const override {
+    return facilities::manifest(fmt::format("core:{}", key_));
+  }
   void handle(std::string_view command, Invoke& call) override {
     call.responder.reject(not_supported_text(key_, command));
   }
 
  private:
   std::string_view key_;
-  const acl::PluginManifest& manifest_;
 };
 
 class WindowFacility final : public Facility {
  public:
   std::string_view key() const override { return "window"; }
-  const acl::PluginManifest& manifest() const override {
+  Result<const acl::PluginManifest*> manifest() const override {
     return facilities::manifest("core:window");
   }
 
@@ -106,7 +106,7 @@ bool valid_event_name(std::string_view name) {
 class EventFacility final : public Facility {
  public:
   std::string_view key() const override { return "event"; }
-  const acl::PluginManifest& manifest() const override {
+  Result<const acl::PluginManifest*> manifest() const override {
     return facilities::manifest("core:event");
   }
 
@@ -164,7 +164,9 @@ class EventFacility final : public Facility {
 class AppFacility final : public Facility {
  public:
   std::string_view key() const override { return "app"; }
-  const acl::PluginManifest& manifest() const override { return facilities::manifest("core:app"); }
+  Result<const acl::PluginManifest*> manifest() const override {
+    return facilities::manifest("core:app");
+  }
 
   void handle(std::string_view command, Invoke& call) override {
     const auto& config = call.app.context().config;

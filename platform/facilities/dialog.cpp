@@ -52,7 +52,7 @@ Result<OpenOptions> read_options(const nlohmann::json& options) {
 
 }  // namespace
 
-const acl::PluginManifest& Dialog::manifest() const {
+Result<const acl::PluginManifest*> Dialog::manifest() const {
   return facilities::manifest("dialog");
 }
 

@@ -9,7 +9,7 @@ namespace platform::facilities {
 class Dialog final : public Facility {
  public:
   std::string_view key() const override { return "dialog"; }
-  const acl::PluginManifest& manifest() const override;
+  Result<const acl::PluginManifest*> manifest() const override;
   // "open" with `options.directory` true: answers the chosen folder as a JSON string (an array of
   // it when `options.multiple` is true), or null when the user cancels.
   void handle(std::string_view command, Invoke& call) override;

@@ -40,7 +40,7 @@ constexpr PathCommand kPathCommands[] = {
 
 }  // namespace
 
-const acl::PluginManifest& Fs::manifest() const {
+Result<const acl::PluginManifest*> Fs::manifest() const {
   return facilities::manifest("fs");
 }
 

@@ -10,7 +10,7 @@ namespace platform::facilities {
 class Fs final : public Facility {
  public:
   std::string_view key() const override { return "fs"; }
-  const acl::PluginManifest& manifest() const override;
+  Result<const acl::PluginManifest*> manifest() const override;
   void handle(std::string_view command, Invoke& call) override;
 };
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace platform::facilities {
@@ -183,10 +182,10 @@ const std::vector<acl::PluginManifest>& all_manifests() {
   return manifests;
 }
 
-const acl::PluginManifest& manifest(std::string_view key) {
+Result<const acl::PluginManifest*> manifest(std::string_view key) {
   for (const auto& m : all_manifests())
-    if (m.key == key) return m;
-  throw std::logic_error(fmt::format("no permission list for facility {}", key));
+    if (m.key == key) return &m;
+  return fail(fmt::format("no permission list for facility {}", key));
 }
 
 }  // namespace platform::facilities

@@ -13,8 +13,7 @@ namespace platform::facilities {
 // All fourteen lists: "autostart", "core", the nine "core:*" lists, "dialog", "fs", "shell".
 const std::vector<acl::PluginManifest>& all_manifests();
 
-// The list published under `key`. The keys are fixed in this program: an unknown key is a
-// programming error and throws std::logic_error.
-const acl::PluginManifest& manifest(std::string_view key);
+// The list published under `key`, or an error naming a key that has none.
+Result<const acl::PluginManifest*> manifest(std::string_view key);
 
 }  // namespace platform::facilities

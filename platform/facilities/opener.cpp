@@ -115,7 +115,7 @@ std::optional<std::string> refuse_url(std::string_view url) {
   return std::nullopt;
 }
 
-const acl::PluginManifest& Opener::manifest() const {
+Result<const acl::PluginManifest*> Opener::manifest() const {
   return facilities::manifest("shell");
 }
 

@@ -14,7 +14,7 @@ namespace platform::facilities {
 class Opener final : public Facility {
  public:
   std::string_view key() const override { return "shell"; }
-  const acl::PluginManifest& manifest() const override;
+  Result<const acl::PluginManifest*> manifest() const override;
   // "open" with `path` holding the address; answers null once handed to the default handler.
   void handle(std::string_view command, Invoke& call) override;
 };

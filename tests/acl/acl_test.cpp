@@ -109,7 +109,7 @@ std::set<std::string> expected_allowed_names() {
 }
 
 TEST(SettingsPageGrant, ResolvesToExactlyTheAllowedMap) {
-  const auto authority = corvane::create_authority();
+  const auto authority = corvane::create_authority().value();
   const auto& r = authority->resolved();
 
   std::set<std::string> names;
@@ -142,7 +142,7 @@ TEST(SettingsPageGrant, ResolvesToExactlyTheAllowedMap) {
 }
 
 TEST(SettingsPageGrant, AdmitsAndRefusesCalls) {
-  const auto authority = corvane::create_authority();
+  const auto authority = corvane::create_authority().value();
   const CallerOrigin local{OriginKind::local, "app://localhost/index.html"};
   const CallerOrigin remote{OriginKind::remote, "https://example.com/"};
   struct Case {
@@ -346,7 +346,21 @@ TEST(PermissionLists, FourteenListsAndTheRefusedCommandsExistAsPermissions) {
     ASSERT_EQ(r->allowed.size(), 1u) << permission;
     EXPECT_EQ(r->allowed.begin()->first, name);
   }
-  EXPECT_THROW(platform::facilities::manifest("core:nothing"), std::logic_error);
+  const auto unknown = platform::facilities::manifest("core:nothing");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no permission list for facility core:nothing");
+}
+
+// A constant that stops resolving is an error value for the context thread's fatal path, never
+// an exception on that thread.
+TEST(SettingsPageGrant, AGrantThatNoLongerResolvesIsAnError) {
+  auto broken = corvane::settings_page_capability();
+  broken.permissions.push_back("nothing:default");
+  const auto authority = corvane::create_authority(broken);
+  ASSERT_FALSE(authority);
+  EXPECT_EQ(authority.error().message(), "access control");
+  EXPECT_NE(authority.error().chain().find("nothing:default"), std::string::npos)
+      << authority.error().chain();
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST_F(Facilities, EveryFacilityPublishesTheListOfItsKey) {
     const std::string key(f->key());
     keys.insert(key);
     const bool core_key = key != "dialog" && key != "fs" && key != "shell" && key != "autostart";
-    EXPECT_EQ(f->manifest().key, core_key ? "core:" + key : key);
+    const auto manifest = f->manifest();
+    ASSERT_TRUE(manifest) << key;
+    EXPECT_EQ((*manifest)->key, core_key ? "core:" + key : key);
   }
   EXPECT_EQ(keys.size(), 13u);
 }
