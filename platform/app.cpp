@@ -13,7 +13,7 @@ struct Responder::Shared {
   std::mutex mutex;
   Sink sink;  // guarded by mutex; empty once answered
   ~Shared() {
-    if (sink) sink(false, "the command was dropped without an answer");
+    if (sink) sink(false, std::string(kDroppedCallText));
   }
 };
 

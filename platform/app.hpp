@@ -45,6 +45,9 @@ struct CallerOrigin {
 // The argument of a call: a JSON value, or raw bytes.
 using InvokeBody = std::variant<nlohmann::json, std::vector<uint8_t>>;
 
+// The rejection of a call that was dropped without an answer, on every backend.
+inline constexpr std::string_view kDroppedCallText = "the command was dropped without an answer";
+
 // One-shot answer channel. The first answer wins; a call dropped unanswered is rejected, so a
 // page's promise never hangs. Any thread may answer.
 class Responder {
@@ -201,23 +204,32 @@ class Facility {
 // ---- backend -------------------------------------------------------------------------------------
 
 // What a windowing system provides. One implementation per system (gtk, testing).
+//
+// The public calls are the same on every backend: they look the window up, check what they are
+// given and word every refusal, once, here; then they call the backend's own small `*_impl` step,
+// which may take the window's existence and the checks for granted.
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Called once by the application when it is built. The core owns the backend: keep a weak
-  // reference.
-  virtual void attach(std::shared_ptr<AppCore> core) = 0;
+  // Called once by the application when it is built. The core owns the backend, which keeps only
+  // a weak reference.
+  void attach(std::shared_ptr<AppCore> core);
 
   // Main thread.
-  virtual Result<> create_window(const WindowConfig& config) = 0;
-  virtual Result<> show_window(std::string_view label) = 0;
-  virtual Result<> hide_window(std::string_view label) = 0;
-  virtual Result<> focus_window(std::string_view label) = 0;
-  virtual Result<> close_window(std::string_view label) = 0;
-  virtual Result<bool> window_visible(std::string_view label) = 0;
-  virtual Result<bool> window_focused(std::string_view label) = 0;
-  virtual Result<std::string> window_title(std::string_view label) = 0;
-  virtual Result<> create_tray(TrayConfig spec) = 0;
+  // A label that is empty or already taken is refused.
+  Result<> create_window(const WindowConfig& config);
+  // An unknown label fails with "window not found: " and the label.
+  Result<> show_window(std::string_view label);
+  Result<> hide_window(std::string_view label);
+  // A hidden window is not given the focus: that would show it.
+  Result<> focus_window(std::string_view label);
+  // Asks the window's hooks first; a prevented close leaves the window as it was.
+  Result<> close_window(std::string_view label);
+  Result<bool> window_visible(std::string_view label);
+  Result<bool> window_focused(std::string_view label);
+  Result<std::string> window_title(std::string_view label);
+  // One icon per id; without a picture of its own the icon shows the default window icon.
+  Result<> create_tray(TrayConfig config);
   // Folder picker; `done` receives the chosen path or nothing on cancel (main thread).
   virtual void pick_folder(std::string title, std::optional<std::string> start,
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
@@ -227,10 +239,32 @@ class Backend {
   // Any thread.
   virtual void dispatch(std::function<void()> task) = 0;
   virtual void request_exit(int code) = 0;
-  // Delivers an event to the pages (all, or those of one window).
+  // Delivers an event to the pages (all, or those of one window). The application has checked
+  // the name and the payload (AppHandle::emit).
   virtual Result<> emit_to_pages(std::optional<std::string> window_label, std::string event,
                                  std::string payload_json) = 0;
   virtual Result<> open_url(std::string url) = 0;
+
+ protected:
+  std::shared_ptr<AppCore> core() const { return core_.lock(); }
+
+  // The backend's own steps, called by the public calls above once their checks passed.
+  virtual void attach_impl() {}
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual Result<> create_window_impl(const WindowConfig& config) = 0;
+  virtual Result<> show_window_impl(std::string_view label) = 0;
+  virtual Result<> hide_window_impl(std::string_view label) = 0;
+  virtual Result<> focus_window_impl(std::string_view label) = 0;
+  virtual Result<> close_window_impl(std::string_view label) = 0;
+  virtual Result<bool> window_visible_impl(std::string_view label) = 0;
+  virtual Result<bool> window_focused_impl(std::string_view label) = 0;
+  virtual Result<std::string> window_title_impl(std::string_view label) = 0;
+  // `config.icon` is set.
+  virtual Result<> create_tray_impl(TrayConfig config) = 0;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+  std::vector<std::string> tray_ids_;  // main thread only
 };
 
 // ---- builder and application ---------------------------------------------------------------------

@@ -82,4 +82,13 @@ std::string page_csp(const SecurityConfig& security, const Assets& assets) {
   return out;
 }
 
+Result<> check_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0) return fail("invalid icon: empty");
+  if (icon.width > 4096 || icon.height > 4096) return fail("invalid icon: too large");
+  if (icon.rgba.size() != size_t{icon.width} * icon.height * 4)
+    return fail("invalid icon: " + std::to_string(icon.rgba.size()) + " bytes for " +
+                std::to_string(icon.width) + "x" + std::to_string(icon.height) + " pixels");
+  return {};
+}
+
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace platform {
 
 namespace acl {
@@ -70,6 +72,9 @@ struct Icon {
   uint32_t width = 0, height = 0;
   std::span<const uint8_t> rgba;  // width * height * 4 bytes, not owned
 };
+
+// Checks that an icon's pixel buffer matches its size.
+Result<> check_icon(const Icon& icon);
 
 struct SecurityConfig {
   std::string csp;

@@ -40,8 +40,7 @@ platform::Result<> build_tray(const platform::AppHandle& app) {
   platform::TrayConfig tray;
   tray.id = "main";
   tray.tooltip = "Corvane \u2014 watching";
-  // The notification area needs a picture here: the default window icon stands in.
-  tray.icon = app.context().default_window_icon;
+  // No picture of its own: the platform shows the default window icon in its place.
   tray.menu = menu();
   tray.on_menu_event = on_tray_menu_event;
   tray.on_icon_event = ignore_tray_icon_event;

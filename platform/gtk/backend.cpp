@@ -22,7 +22,6 @@ namespace platform::gtk {
 namespace {
 
 constexpr std::string_view kLog = "platform::gtk";
-constexpr const char* kDroppedText = "the call was dropped without an answer";
 
 // C callbacks must not let an exception cross GTK's frames.
 template <class F>
@@ -64,7 +63,7 @@ class PendingReply {
       : reply_(std::exchange(o.reply_, nullptr)), context_(std::exchange(o.context_, nullptr)) {}
   PendingReply& operator=(PendingReply&&) = delete;
   ~PendingReply() {
-    if (reply_) send(false, kDroppedText);
+    if (reply_) send(false, std::string(kDroppedCallText));
   }
 
   void send(bool ok, const std::string& text) {
@@ -134,10 +133,6 @@ class State : public std::enable_shared_from_this<State> {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
   }
-  Result<WebWindow*> get(std::string_view label) {
-    if (auto* w = find(label)) return w;
-    return fail("window not found: " + std::string(label));
-  }
   void window_event(WebWindow& w, WindowEventKind kind);
   // Emits the close request; true when the window may close.
   bool close_requested(WebWindow& w);
@@ -167,7 +162,7 @@ class ReplyToken {
  public:
   ReplyToken(std::weak_ptr<State> state, uint64_t id) : state_(std::move(state)), id_(id) {}
   ~ReplyToken() {
-    if (!sent_.exchange(true)) deliver(false, kDroppedText);
+    if (!sent_.exchange(true)) deliver(false, std::string(kDroppedCallText));
   }
   void send(bool ok, std::string text) {
     if (!sent_.exchange(true)) deliver(ok, std::move(text));
@@ -318,9 +313,6 @@ State::~State() {
 }
 
 Result<> State::create_window(const WindowConfig& c) {
-  if (c.label.empty()) return fail("window label is empty");
-  if (find(c.label)) return fail("a window labelled " + c.label + " already exists");
-
   auto w = std::make_unique<WebWindow>();
   w->state = this;
   w->label = c.label;
@@ -579,9 +571,11 @@ class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(std::shared_ptr<State> state) : st_(std::move(state)) {}
 
-  void attach(std::shared_ptr<AppCore> core) override {
-    st_->core = core;
-    const Context& ctx = core->context();
+ protected:
+  void attach_impl() override {
+    auto c = core();
+    st_->core = c;
+    const Context& ctx = c->context();
     if (ctx.assets) st_->csp = page_csp(ctx.config.security, *ctx.assets);
     if (!ctx.config.product_name.empty()) g_set_application_name(ctx.config.product_name.c_str());
     if (ctx.default_window_icon && check_icon(*ctx.default_window_icon)) {
@@ -590,76 +584,62 @@ class GtkBackend final : public Backend {
     }
   }
 
-  Result<> create_window(const WindowConfig& config) override { return st_->create_window(config); }
+  bool has_window(std::string_view label) const override { return st_->find(label); }
 
-  Result<> show_window(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    gtk_widget_show((*w)->window);
+  Result<> create_window_impl(const WindowConfig& config) override {
+    return st_->create_window(config);
+  }
+
+  Result<> show_window_impl(std::string_view label) override {
+    gtk_widget_show(widget(label));
     return {};
   }
 
-  Result<> hide_window(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    gtk_widget_hide((*w)->window);
+  Result<> hide_window_impl(std::string_view label) override {
+    gtk_widget_hide(widget(label));
     return {};
   }
 
-  Result<> focus_window(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    GtkWidget* win = (*w)->window;
-    if (!gtk_widget_get_visible(win)) return fail("window is not visible: " + std::string(label));
+  Result<> focus_window_impl(std::string_view label) override {
+    GtkWidget* win = widget(label);
     gtk_window_present_with_time(GTK_WINDOW(win), focus_time(win));
     return {};
   }
 
-  Result<> close_window(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    if ((*w)->closing) return {};  // a hook that closes while handling the close request
+  Result<> close_window_impl(std::string_view label) override {
+    WebWindow* w = st_->find(label);
+    if (w->closing) return {};  // a hook that closes while handling the close request
     std::string name(label);
-    if (!st_->close_requested(**w)) return {};
+    if (!st_->close_requested(*w)) return {};
     if (auto* still = st_->find(name)) gtk_widget_destroy(still->window);
     return {};
   }
 
-  Result<bool> window_visible(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    return gtk_widget_get_visible((*w)->window) != FALSE;
+  Result<bool> window_visible_impl(std::string_view label) override {
+    return gtk_widget_get_visible(widget(label)) != FALSE;
   }
 
-  Result<bool> window_focused(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    return gtk_window_is_active(GTK_WINDOW((*w)->window)) != FALSE;
+  Result<bool> window_focused_impl(std::string_view label) override {
+    return gtk_window_is_active(GTK_WINDOW(widget(label))) != FALSE;
   }
 
-  Result<std::string> window_title(std::string_view label) override {
-    auto w = st_->get(label);
-    if (!w) return std::unexpected(w.error());
-    const char* title = gtk_window_get_title(GTK_WINDOW((*w)->window));
+  Result<std::string> window_title_impl(std::string_view label) override {
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget(label)));
     return std::string(title ? title : "");
   }
 
-  Result<> create_tray(TrayConfig spec) override {
-    if (st_->trays.contains(spec.id)) return fail("a tray icon with id " + spec.id + " exists");
-    auto c = st_->core.lock();
-    // A tray entry needs a picture: the default window icon stands in.
-    std::optional<Icon> icon = spec.icon;
-    if (!icon && c) icon = c->context().default_window_icon;
-    if (!icon) return fail("tray icon " + spec.id + " has no picture");
+  Result<> create_tray_impl(TrayConfig config) override {
+    auto c = core();
     std::string app_id = c ? c->context().config.identifier : "";
-    auto tray = Tray::create(spec, *icon, app_id, [weak = st_->core](std::string_view id) {
+    auto tray = Tray::create(config, *config.icon, app_id, [weak = st_->core](std::string_view id) {
       if (auto core = weak.lock()) core->on_tray_menu(id);
     });
     if (!tray) return std::unexpected(tray.error());
-    st_->trays.emplace(spec.id, std::move(*tray));
+    st_->trays.emplace(config.id, std::move(*tray));
     return {};
   }
 
+ public:
   void pick_folder(std::string title, std::optional<std::string> start,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     GtkWindow* parent = nullptr;
@@ -748,6 +728,9 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // The window of a label the public call has checked.
+  GtkWidget* widget(std::string_view label) const { return st_->find(label)->window; }
+
   std::shared_ptr<State> st_;
 };
 

@@ -39,15 +39,6 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-Result<> check_icon(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0) return fail("invalid icon: empty");
-  if (icon.width > 4096 || icon.height > 4096) return fail("invalid icon: too large");
-  if (icon.rgba.size() != size_t{icon.width} * icon.height * 4)
-    return fail("invalid icon: " + std::to_string(icon.rgba.size()) + " bytes for " +
-                std::to_string(icon.width) + "x" + std::to_string(icon.height) + " pixels");
-  return {};
-}
-
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
   g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -77,9 +68,6 @@ struct Tray::Impl {
 
 Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& spec, const Icon& icon,
                                            std::string_view app_id, MenuHandler on_menu) {
-  if (spec.id.empty()) return fail("tray icon id is empty");
-  if (auto ok = check_icon(icon); !ok) return std::unexpected(ok.error());
-
   std::unique_ptr<Tray> tray(new Tray());
   tray->impl_ = std::make_unique<Impl>();
   Impl& impl = *tray->impl_;

@@ -19,8 +19,8 @@ class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view id)>;
 
-  // `icon` is the picture (a tray entry needs one); `app_id` names the private folder holding
-  // its PNG file.
+  // `icon` is the picture, already checked (a tray entry needs one); `app_id` names the private
+  // folder holding its PNG file.
   static Result<std::unique_ptr<Tray>> create(const TrayConfig& spec, const Icon& icon,
                                               std::string_view app_id, MenuHandler on_menu);
   ~Tray();
@@ -33,8 +33,6 @@ class Tray {
   std::unique_ptr<Impl> impl_;
 };
 
-// Checks that an icon's pixel buffer matches its size.
-Result<> check_icon(const Icon& icon);
 // A new picture holding a copy of a checked icon's pixels; the caller owns the reference.
 GdkPixbuf* icon_pixbuf(const Icon& icon);
 

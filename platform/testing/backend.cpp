@@ -91,7 +91,17 @@ std::optional<int> Backend::exit_code() const {
   return exit_code_;
 }
 
-Result<> Backend::create_window(const WindowConfig& config) {
+bool Backend::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+Backend::WindowRecord Backend::record(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label)->second;
+}
+
+Result<> Backend::create_window_impl(const WindowConfig& config) {
   if (fail_create_) return fail(*fail_create_);
   std::lock_guard lock(mutex_);
   windows_[config.label] = WindowRecord{config, config.visible, false};
@@ -103,45 +113,31 @@ Result<> Backend::window_op(std::string_view what, std::string_view label) {
   if (fail_window_ops_) return fail(*fail_window_ops_);
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
   if (what == "show") it->second.visible = true;
   if (what == "hide") it->second.visible = false, it->second.focused = false;
   if (what == "focus") it->second.focused = true;
   window_log_.push_back(std::string(what) + " " + std::string(label));
-  if (what == "close") windows_.erase(it);
   return {};
 }
 
-Result<> Backend::show_window(std::string_view label) { return window_op("show", label); }
-Result<> Backend::hide_window(std::string_view label) { return window_op("hide", label); }
-Result<> Backend::focus_window(std::string_view label) { return window_op("focus", label); }
-Result<> Backend::close_window(std::string_view label) {
+Result<> Backend::show_window_impl(std::string_view label) { return window_op("show", label); }
+Result<> Backend::hide_window_impl(std::string_view label) { return window_op("hide", label); }
+Result<> Backend::focus_window_impl(std::string_view label) { return window_op("focus", label); }
+Result<> Backend::close_window_impl(std::string_view label) {
   request_close(label);
   return {};
 }
 
-Result<bool> Backend::window_visible(std::string_view label) {
-  auto w = window(label);
-  if (!w) return fail("window not found");
-  return w->visible;
+Result<bool> Backend::window_visible_impl(std::string_view label) { return record(label).visible; }
+Result<bool> Backend::window_focused_impl(std::string_view label) { return record(label).focused; }
+Result<std::string> Backend::window_title_impl(std::string_view label) {
+  return record(label).config.title;
 }
 
-Result<bool> Backend::window_focused(std::string_view label) {
-  auto w = window(label);
-  if (!w) return fail("window not found");
-  return w->focused;
-}
-
-Result<std::string> Backend::window_title(std::string_view label) {
-  auto w = window(label);
-  if (!w) return fail("window not found");
-  return w->config.title;
-}
-
-Result<> Backend::create_tray(TrayConfig spec) {
+Result<> Backend::create_tray_impl(TrayConfig config) {
   if (fail_tray_) return fail(*fail_tray_);
   std::lock_guard lock(mutex_);
-  tray_ = std::move(spec);
+  tray_ = std::move(config);
   return {};
 }
 
@@ -189,8 +185,11 @@ Result<> Backend::open_url(std::string url) {
 }
 
 Result<StartedApp> start_app(Builder& builder, std::string window_label, bool visible) {
+  // One pixel stands in for the default window icon, which a tray without a picture shows.
+  static constexpr uint8_t kPixel[4] = {0x1f, 0x29, 0x37, 0xff};
   Context ctx;
   ctx.assets = std::make_unique<const Assets>();
+  ctx.default_window_icon = Icon{1, 1, kPixel};
   WindowConfig window;
   window.label = std::move(window_label);
   window.visible = visible;

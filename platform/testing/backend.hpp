@@ -66,19 +66,9 @@ class Backend : public platform::Backend {
   std::optional<TrayConfig> tray() const;
   std::vector<std::string> opened_urls() const;
   std::optional<int> exit_code() const;
-  std::shared_ptr<AppCore> core() const { return core_.lock(); }
+  using platform::Backend::core;
 
   // ---- platform::Backend
-  void attach(std::shared_ptr<AppCore> core) override { core_ = std::move(core); }
-  Result<> create_window(const WindowConfig& config) override;
-  Result<> show_window(std::string_view label) override;
-  Result<> hide_window(std::string_view label) override;
-  Result<> focus_window(std::string_view label) override;
-  Result<> close_window(std::string_view label) override;
-  Result<bool> window_visible(std::string_view label) override;
-  Result<bool> window_focused(std::string_view label) override;
-  Result<std::string> window_title(std::string_view label) override;
-  Result<> create_tray(TrayConfig spec) override;
   void pick_folder(std::string title, std::optional<std::string> start,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   int run_loop() override;
@@ -88,10 +78,22 @@ class Backend : public platform::Backend {
                          std::string payload_json) override;
   Result<> open_url(std::string url) override;
 
+ protected:
+  bool has_window(std::string_view label) const override;
+  Result<> create_window_impl(const WindowConfig& config) override;
+  Result<> show_window_impl(std::string_view label) override;
+  Result<> hide_window_impl(std::string_view label) override;
+  Result<> focus_window_impl(std::string_view label) override;
+  Result<> close_window_impl(std::string_view label) override;
+  Result<bool> window_visible_impl(std::string_view label) override;
+  Result<bool> window_focused_impl(std::string_view label) override;
+  Result<std::string> window_title_impl(std::string_view label) override;
+  Result<> create_tray_impl(TrayConfig config) override;
+
  private:
   Result<> window_op(std::string_view what, std::string_view label);
+  WindowRecord record(std::string_view label) const;  // of a window the public call checked
 
-  std::weak_ptr<AppCore> core_;  // the core owns the backend
   std::optional<std::string> fail_create_, fail_window_ops_, fail_tray_, fail_open_;
   std::optional<std::string> folder_choice_;
 
@@ -107,7 +109,8 @@ class Backend : public platform::Backend {
   std::deque<std::function<void()>> tasks_;     // guarded by mutex_
 };
 
-// An application started on a fresh test backend, with one window and no page files.
+// An application started on a fresh test backend, with one window, no page files and a
+// one-pixel default window icon.
 struct StartedApp {
   App app;
   Backend* backend;  // owned by the application
