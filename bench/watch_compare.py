@@ -353,7 +353,8 @@ def burst_section(a):
 
 # ---- 3. the agent, run under tests/e2e/run.sh ----------------------------------------------------
 
-REPORT = re.compile(r'watcher: (create|modify|remove) "(.*)" \(')
+# The path is quoted since log lines escape paths; builds from before showed it bare.
+REPORT = re.compile(r'watcher: (create|modify|remove) "?(.*?)"? \(')
 
 
 class AgentRun:

@@ -1,4 +1,5 @@
-// Measures the watcher on real trees; bench/watch_compare.sh runs it beside the reference tools.
+// Measures the watcher on real trees; bench/watch_compare.py runs it beside inotifywait and
+// watchman, and measures the whole agent too.
 //
 //   watch_probe setup DIR [--stay] time and memory to watch DIR recursively; --stay: then idle
 //                                  until killed, so that an outside sampler can measure it too

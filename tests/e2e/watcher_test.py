@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from corvane_e2e import Agent, check, main
+from corvane_e2e import Agent, check, main, wait_until
 
 WATCHER_LOG = "info,corvane_desktop_lib::watcher=debug,platform::gtk=debug"
 # The notifier releases a change 3.0 to 3.75 s after it happened.
@@ -73,6 +73,33 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
                          "fired_at": m.group(2), "event_path": path}], f"flags: {flags}")
 
 
+def test_a_listening_page_gets_the_watch_events_until_it_unlistens():
+    with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
+        write_settings(agent, watched_dir=folder)
+        agent.start()
+        agent.wait_ready()
+        agent.wait_for_log(r"watcher: watching ")
+        with agent.page("app://localhost/") as page:
+            page.evaluate("window.got = []; window.__native__.listen('corvane://watch-event',"
+                          " (e) => window.got.push(e)).then((un) => { window.un = un; })")
+            names = ["a.md", "b.md", "c.md"]
+            for name in names:
+                write(os.path.join(folder, name))
+            got = wait_until(lambda: page.evaluate("window.got.length === 3 && window.got"), 30,
+                             what="three events")
+            check([e["event"] for e in got] == ["corvane://watch-event"] * 3, f"events: {got}")
+            check(sorted(e["payload"]["path"] for e in got)
+                  == [os.path.join(folder, n) for n in names], f"events: {got}")
+            check({e["payload"]["kind"] for e in got} == {"create"}, f"events: {got}")
+
+            # A second listener stays: once it has the next event, the first would have had it.
+            page.evaluate("window.all = []; window.__native__.listen('corvane://watch-event',"
+                          " (e) => window.all.push(e)).then(() => window.un())")
+            write(os.path.join(folder, "late.md"))
+            wait_until(lambda: page.evaluate("window.all.length") == 1, 30, what="the late event")
+            check(page.evaluate("window.got.length") == 3, "an unlistened handler got an event")
+
+
 def test_a_paused_batch_is_dropped_and_not_reported_after_resuming():
     with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
         write_settings(agent, watched_dir=folder)
@@ -125,6 +152,7 @@ def test_a_bad_start_pattern_ends_the_watcher_and_the_agent_stays_up():
 if __name__ == "__main__":
     main([
         test_a_file_written_in_the_folder_is_reported_about_3_s_later,
+        test_a_listening_page_gets_the_watch_events_until_it_unlistens,
         test_a_paused_batch_is_dropped_and_not_reported_after_resuming,
         test_a_relative_folder_reports_its_changes,
         test_a_bad_start_pattern_ends_the_watcher_and_the_agent_stays_up,
