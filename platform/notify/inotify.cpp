@@ -305,24 +305,25 @@ struct InotifyNotifier::Tree {
     return err;
   }
 
-  // During a resync: reports an entry of a known folder that was made or changed since the
-  // queue was last seen empty. Folders are reported when their entries changed, so that
-  // removals the overflow swallowed are not silent.
-  void report_if_changed(int dfd, std::string_view name, bool is_dir, const std::string& path) {
+  // During a resync: reports a file of a known folder that was made or changed since the queue
+  // was last seen empty.
+  void report_if_changed(int dfd, std::string_view name, const std::string& path) {
     struct statx st;
     std::string n0(name);
     if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_CTIME | STATX_MTIME | STATX_BTIME, &st) != 0)
+              STATX_CTIME | STATX_BTIME, &st) != 0 ||
+        ns_of(st.stx_ctime) < resync_since_ns)
       return;
-    if (is_dir) {
-      if (ns_of(st.stx_mtime) >= resync_since_ns) emit(Kind::modify, Detail::data, path);
-      return;
-    }
-    if (ns_of(st.stx_ctime) < resync_since_ns) return;
     bool born = (st.stx_mask & STATX_BTIME) && ns_of(st.stx_btime) >= resync_since_ns;
-    if (born)
-      emit(Kind::create, Detail::file, path);
-    else
+    emit(born ? Kind::create : Kind::modify, born ? Detail::file : Detail::data, path);
+  }
+
+  // During a resync: a known folder whose entries changed is reported, so that removals the
+  // overflow swallowed are not silent.
+  void report_if_entries_changed(const std::string& path) {
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_MTIME, &st) == 0 &&
+        ns_of(st.stx_mtime) >= resync_since_ns)
       emit(Kind::modify, Detail::data, path);
   }
 
@@ -360,12 +361,13 @@ struct InotifyNotifier::Tree {
       bool check_entries = !fresh && mode == Walk::resync;
       if (fresh && mode == Walk::resync && !item.listed_by_new_folder)
         emit(Kind::create, Detail::folder, item.path);
+      if (check_entries) report_if_entries_changed(item.path);
 
       int err = list_dir(item.path, [&](int dfd, std::string_view n, bool is_dir) {
         if (!report_entries && !check_entries && !is_dir) return;
         std::string child = join(item.path, n);
         if (report_entries) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
-        if (check_entries) report_if_changed(dfd, n, is_dir, child);
+        if (check_entries && !is_dir) report_if_changed(dfd, n, child);
         if (is_dir) stack.push_back({wd, std::string(n), std::move(child), report_entries});
       });
       if (err && err != ENOENT && err != ENOTDIR)
@@ -490,7 +492,7 @@ struct InotifyNotifier::Tree {
     std::vector<std::pair<std::string, std::string>> subdirs;
     int err = list_dir(path, [&](int dfd, std::string_view n, bool is_dir) {
       std::string child = join(path, n);
-      if (mode == Walk::resync) report_if_changed(dfd, n, is_dir, child);
+      if (mode == Walk::resync && !is_dir) report_if_changed(dfd, n, child);
       if (mode == Walk::appeared) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
       if (is_dir) subdirs.emplace_back(std::string(n), std::move(child));
     });
@@ -521,17 +523,15 @@ struct InotifyNotifier::Tree {
           emit(Kind::modify, Detail::data, root.path);
         continue;
       }
+      report_if_entries_changed(root.path);
       scan_root(root.wd, Walk::resync, &seen);
     }
-    std::vector<int> gone;
+    std::unordered_set<int> gone;
     for (const auto& [wd, n] : nodes)
-      if (!seen.contains(wd)) gone.push_back(wd);
+      if (!seen.contains(wd)) gone.insert(wd);
     // A folder that vanished unseen is reported removed, once, at its top.
-    for (int wd : gone) {
-      auto it = nodes.find(wd);
-      if (it != nodes.end() && !std::count(gone.begin(), gone.end(), it->second.parent))
-        emit(Kind::remove, Detail::folder, path_of(wd));
-    }
+    for (int wd : gone)
+      if (!gone.contains(nodes.at(wd).parent)) emit(Kind::remove, Detail::folder, path_of(wd));
     for (int wd : gone) drop(wd, true);
     moves.clear();
   }

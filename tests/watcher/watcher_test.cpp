@@ -187,6 +187,11 @@ TEST_F(WatcherTest, AFailedStartEndsTheThreadWithTheWholeChain) {
        "watcher: terminated with error: compile blocklist: invalid glob: [abc: unclosed character "
        "class: \"[\" without its \"]\"",
        false},
+      {"a pattern nested too deep is an invalid one, not a stack overflow",
+       [&] { settings([](Settings& s) { s.blocklist = {std::string(30000, '{')}; }); },
+       "watcher: terminated with error: compile blocklist: invalid glob: " +
+           std::string(30000, '{') + ": alternate groups nested more than 32 deep",
+       false},
       {"notifier cannot be created", [&] { log_->fail_create = "no inotify instance left"; },
        "watcher: terminated with error: init debouncer: no inotify instance left", false},
       {"watch cannot be started", [&] { log_->fail_watch = "Permission denied (os error 13)"; },

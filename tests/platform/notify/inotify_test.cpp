@@ -318,8 +318,10 @@ TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {
       ASSERT_GE(fd, 0);
       close(fd);
     }
-    // Lost with the overflow: a write, a removal and a folder removed.
+    // Lost with the overflow: a write, a removal, a folder removed and one made.
     write(dir_ + "/k0/old.md", "2");
+    fs::create_directories(dir_ + "/k2/fresh");
+    write(dir_ + "/k2/fresh/in.md", "x");
     fs::remove(dir_ + "/k1/gone.md");
     fs::remove_all(dir_ + "/doomed");
   }
@@ -338,7 +340,12 @@ TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {
   EXPECT_TRUE(seen_path(dir_ + "/k0/old.md"));  // made within the resync's margin: either kind
   EXPECT_TRUE(seen(Kind::modify, dir_ + "/k1"));  // its entries changed: gone.md is not silent
   EXPECT_TRUE(seen(Kind::remove, dir_ + "/doomed"));
-  EXPECT_EQ(notifier_->watch_count(), 11u);
+  EXPECT_EQ(count(Kind::create, dir_ + "/k2/fresh/in.md"), 1u);
+  // A new folder is one creation, not also a changed folder.
+  EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                          [&](const Event& e) { return e.paths[0] == dir_ + "/k2/fresh"; }),
+            1);
+  EXPECT_EQ(notifier_->watch_count(), 12u);
 }
 
 TEST_F(InotifyTest, AWatchedFolderMovedAwayOrRemovedIsWatchedAgainWhenItIsBack) {
