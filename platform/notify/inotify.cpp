@@ -47,6 +47,8 @@ constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB 
 // it is gone, when it appears again.
 constexpr uint32_t kGuardMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kWaitMask = kGuardMask | IN_CREATE | IN_MOVED_TO;
+// A root named through a link: its folder's entries tell when the link is removed or retargeted.
+constexpr uint32_t kLinkMask = kWaitMask | IN_DELETE | IN_MOVED_FROM;
 // Paths whose change was reported since their last close-write: a close then tells nothing new.
 // Bounded: at worst a close is reported once more.
 constexpr size_t kMaxTold = 4096;
@@ -416,13 +418,14 @@ struct InotifyNotifier::Tree {
   // gone, the nearest one that exists also for entries made or moved into it.
   void guard(size_t r) {
     std::vector<std::pair<int, std::string>> now_guarding;
-    bool waiting = roots[r].wd == -1;
+    struct stat st;
+    bool link = lstat(roots[r].path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    uint32_t nearest = roots[r].wd == -1 ? kWaitMask : link ? kLinkMask : kGuardMask;
     for (const auto& dir : ancestors(roots[r].path)) {
-      int wd = inotify_add_watch(fd, dir.c_str(), waiting ? kWaitMask : kGuardMask);
+      int wd = inotify_add_watch(fd, dir.c_str(), now_guarding.empty() ? nearest : kGuardMask);
       if (wd < 0) continue;              // missing, or not ours to watch: the next one up stands in
       if (nodes.contains(wd)) continue;  // roots do not nest
       now_guarding.emplace_back(wd, dir);
-      waiting = false;
     }
     for (auto it = guards.begin(); it != guards.end();) {
       std::erase_if(it->second, [&](const Guard& g) { return g.root == r; });

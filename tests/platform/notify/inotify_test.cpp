@@ -378,6 +378,24 @@ TEST_F(InotifyTest, AWatchedFolderMovedAwayOrRemovedIsWatchedAgainWhenItIsBack) 
   EXPECT_EQ(kernel_watches(), baseline);
 }
 
+TEST_F(InotifyTest, AWatchedLinkRetargetedWatchesItsNewTarget) {
+  fs::create_directories(outside_ + "/one");
+  fs::create_directories(outside_ + "/two");
+  fs::create_directory_symlink(outside_ + "/one", dir_ + "/link");
+  start(dir_ + "/link");
+  write(outside_ + "/one/a.md", "x");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/link/a.md"); }));
+  // As `ln -sfn`: a new link renamed over the old one.
+  fs::create_directory_symlink(outside_ + "/two", dir_ + "/link.new");
+  fs::rename(dir_ + "/link.new", dir_ + "/link");
+  write(outside_ + "/two/b.md", "x");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/link/b.md"); }));
+  write(outside_ + "/one/stale.md", "x");
+  write(outside_ + "/two/c.md", "x");
+  ASSERT_TRUE(wait_for([&] { return seen(Kind::create, dir_ + "/link/c.md"); }));
+  EXPECT_FALSE(seen_path(dir_ + "/link/stale.md"));
+}
+
 TEST_F(InotifyTest, AWatchedFileReplacedByAnAtomicSaveStaysWatched) {
   write(dir_ + "/single.md", "1");
   start(dir_ + "/single.md");
