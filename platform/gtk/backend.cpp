@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fs/fs.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/tray.hpp"
@@ -114,7 +115,9 @@ class State : public std::enable_shared_from_this<State> {
  public:
   std::thread::id main_thread = std::this_thread::get_id();
   std::weak_ptr<AppCore> core;
-  WebKitWebContext* web_context = nullptr;
+  WebKitWebContext* web_context = nullptr;  // made when the application attaches
+  // Variables the backend set for WebKit alone, which programs it launches must not inherit.
+  std::vector<std::string> own_variables;
   WebKitSettings* settings = nullptr;
   std::string csp;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
@@ -154,6 +157,8 @@ class State : public std::enable_shared_from_this<State> {
   void flush_outbox();
   bool navigation_allowed(const WebWindow& w, std::string_view uri) const;
   void shutdown();
+  // The web context with its website-data folders for the application `identifier`.
+  void create_web_context(std::string_view identifier);
 };
 
 // The answer channel of one call, handed to the core inside the Responder. Any thread; the
@@ -576,6 +581,7 @@ class GtkBackend final : public Backend {
     auto c = core();
     st_->core = c;
     const Context& ctx = c->context();
+    st_->create_web_context(ctx.config.identifier);
     if (ctx.assets) st_->csp = page_csp(ctx.config.security, *ctx.assets);
     if (!ctx.config.product_name.empty()) g_set_application_name(ctx.config.product_name.c_str());
     if (ctx.default_window_icon && check_icon(*ctx.default_window_icon)) {
@@ -718,8 +724,15 @@ class GtkBackend final : public Backend {
   }
 
   Result<> open_url(std::string url) override {
+    // The handler gets the environment the program was started with.
+    g_autoptr(GAppLaunchContext) launch = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default())
+      launch = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    else
+      launch = g_app_launch_context_new();
+    for (const auto& name : st_->own_variables) g_app_launch_context_unsetenv(launch, name.c_str());
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    if (!g_app_info_launch_default_for_uri(url.c_str(), launch, &err)) {
       std::string text = err ? err->message : "unknown error";
       g_clear_error(&err);
       return fail(text);
@@ -736,26 +749,47 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> make_backend() {
-  // Must be set before WebKit starts; the helper processes inherit it. The monitor polls /proc
-  // many times a second in every process, which an idle tray program must not do.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(Error("cannot open display").context("failed to initialise GTK"));
-
-  auto state = std::make_shared<State>();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  state->web_context = webkit_web_context_new_with_website_data_manager(data);
+void State::create_web_context(std::string_view identifier) {
+  if (web_context) return;
+  // Website data (the page's storage) lives in the user's data and cache folders under the
+  // application's identifier, like any program's own files; without them, nothing is kept.
+  const auto data_home = fs::data_home();
+  const auto cache_home = fs::cache_home();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!identifier.empty() && identifier.find('/') == std::string_view::npos && data_home &&
+      cache_home) {
+    const std::string data_dir = (*data_home / identifier).string();
+    const std::string cache_dir = (*cache_home / identifier).string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                           "base-cache-directory", cache_dir.c_str(), nullptr);
+  } else {
+    log::warn(kLog, "no folder for website data: the page's storage is not kept");
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // One small page: no need for large memory caches.
-  webkit_web_context_set_cache_model(state->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
-      state->web_context, std::string(kAppScheme).c_str(), on_app_scheme,
-      new std::weak_ptr<State>(state),
+      web_context, std::string(kAppScheme).c_str(), on_app_scheme,
+      new std::weak_ptr<State>(weak_from_this()),
       [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->web_context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // A secure context, like https pages.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+}
+
+Result<std::unique_ptr<Backend>> make_backend() {
+  auto state = std::make_shared<State>();
+  // Must be set before WebKit starts; the helper processes inherit it. The monitor polls /proc
+  // many times a second in every process, which an idle tray program must not do.
+  constexpr const char* kMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+  if (!g_getenv(kMonitor)) {
+    g_setenv(kMonitor, "1", TRUE);
+    state->own_variables.emplace_back(kMonitor);
+  }
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(Error("cannot open display").context("failed to initialise GTK"));
 
   state->settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(state->settings,

@@ -5,7 +5,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "platform/fs/fs.hpp"
 #include "platform/log.hpp"
 
 namespace platform::gtk {
@@ -21,6 +23,25 @@ std::string safe_name(std::string_view s) {
     out += ok ? c : '_';
   }
   return out.empty() ? "app" : out;
+}
+
+// A new folder only this user can enter, for the item's picture, which travels as a file name.
+// The runtime folder is the place for it; when that is unusable (unset, gone, read-only) the
+// cache folder or the temporary folder serves: a picture is never why the program cannot start.
+Result<std::string> private_folder(std::string_view app_id) {
+  const std::string bases[] = {g_get_user_runtime_dir(), g_get_user_cache_dir(), g_get_tmp_dir()};
+  std::optional<Error> failed;
+  for (const auto& base : bases) {
+    if (failed) log::warn(kLog, "tray: {}; trying {}", failed->chain(), base);
+    std::string tmpl = base + "/" + safe_name(app_id) + "-XXXXXX";
+    if (auto made = fs::create_dir_all(base); !made)
+      failed = std::move(made.error()).context("create tray folder in " + base);
+    else if (!g_mkdtemp_full(tmpl.data(), 0700))
+      failed = os_error(errno).context("create tray folder in " + base);
+    else
+      return tmpl;
+  }
+  return std::unexpected(std::move(*failed));
 }
 
 struct ItemData {
@@ -73,13 +94,9 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& spec, const Icon& i
   Impl& impl = *tray->impl_;
   impl.on_menu = std::move(on_menu);
 
-  // The item's picture travels as a file name: write it where only this user can read.
-  std::string tmpl = std::string(g_get_user_runtime_dir()) + "/" + safe_name(app_id) + "-XXXXXX";
-  if (g_mkdir_with_parents(g_get_user_runtime_dir(), 0700) != 0 ||
-      !g_mkdtemp_full(tmpl.data(), 0700))
-    return std::unexpected(
-        os_error(errno).context("create tray folder in " + std::string(g_get_user_runtime_dir())));
-  impl.folder = tmpl;
+  auto folder = private_folder(app_id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  impl.folder = std::move(*folder);
   std::string icon_name = "tray-" + safe_name(spec.id);
   std::string png = impl.folder + "/" + icon_name + ".png";
 
