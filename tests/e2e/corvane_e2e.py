@@ -22,7 +22,6 @@ import time
 import urllib.request
 
 DEFAULT_TIMEOUT = 30.0
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class TestFailure(AssertionError):
@@ -85,8 +84,7 @@ class Agent:
             "CORVANE_LOG_STYLE": "never",
             # The sanitised build must not turn GTK's own leaks at exit into a failure.
             "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": "print_stacktrace=1:suppressions=" + os.path.join(HERE, "ubsan.supp")
-                             + ":" + os.environ.get("UBSAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": "print_stacktrace=1:" + os.environ.get("UBSAN_OPTIONS", ""),
         })
         if self.inspector_port:
             self.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
