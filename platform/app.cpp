@@ -172,7 +172,8 @@ uint64_t AppCore::listen(std::string_view window_label, std::string event) {
   uint64_t id = ++next_listener_;
   auto& windows = listeners_[std::move(event)];
   auto it = windows.find(window_label);
-  if (it == windows.end()) it = windows.emplace(std::string(window_label), std::set<uint64_t>{}).first;
+  if (it == windows.end())
+    it = windows.emplace(std::string(window_label), std::set<uint64_t>{}).first;
   it->second.insert(id);
   return id;
 }
@@ -196,8 +197,8 @@ void AppCore::forget_listeners(std::string_view window_label) {
   }
 }
 
-std::vector<std::string> AppCore::listeners_of(
-    std::string_view event, std::optional<std::string_view> window_label) const {
+std::vector<std::string> AppCore::listeners_of(std::string_view event,
+                                               std::optional<std::string_view> window_label) const {
   std::vector<std::string> out;
   std::lock_guard lock(mutex_);
   auto e = listeners_.find(event);

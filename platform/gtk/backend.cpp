@@ -542,9 +542,8 @@ void State::flush_outbox() {
     g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(text.c_str()));
     // The call does not take over the floating value: sink it and release it here.
     GVariant* value = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(w->view, kDeliverEventBody, -1, value,
-                                                   kBridgeWorld, nullptr, nullptr, on_js_done,
-                                                   nullptr);
+    webkit_web_view_call_async_javascript_function(
+        w->view, kDeliverEventBody, -1, value, kBridgeWorld, nullptr, nullptr, on_js_done, nullptr);
     g_variant_unref(value);
   }
 }

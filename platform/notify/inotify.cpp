@@ -88,7 +88,9 @@ int64_t realtime_ns() {
   return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-int64_t ns_of(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+int64_t ns_of(const statx_timestamp& t) {
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
 
 // Every ancestor of an absolute path, nearest first, "/" last.
 std::vector<std::string> ancestors(const std::string& path) {
@@ -155,7 +157,7 @@ struct InotifyNotifier::Tree {
   std::unordered_map<int, Node> nodes;
   std::vector<Root> roots;
   std::unordered_map<int, std::vector<Guard>> guards;  // watches on the roots' ancestors
-  std::vector<Move> moves;  // folder moves seen leaving a watched folder, not yet resolved
+  std::vector<Move> moves;     // folder moves seen leaving a watched folder, not yet resolved
   std::set<std::string> told;  // changes reported since the path's last close-write
   std::vector<char> dents;     // the folder-listing buffer
   Clock::time_point now;
@@ -312,8 +314,8 @@ struct InotifyNotifier::Tree {
   void report_if_changed(int dfd, std::string_view name, const std::string& path) {
     struct statx st;
     std::string n0(name);
-    if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-              STATX_CTIME | STATX_BTIME, &st) != 0 ||
+    if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_CTIME | STATX_BTIME,
+              &st) != 0 ||
         ns_of(st.stx_ctime) < resync_since_ns)
       return;
     bool born = (st.stx_mask & STATX_BTIME) && ns_of(st.stx_btime) >= resync_since_ns;
@@ -596,7 +598,8 @@ struct InotifyNotifier::Tree {
     if (ev.mask & IN_CREATE) {
       emit(Kind::create, what, path);
       if (is_dir) add_tree(ev.wd, std::string(name), path, Walk::appeared);
-      else tell(path);
+      else
+        tell(path);
     }
     if (ev.mask & IN_MOVED_FROM) {
       emit(Kind::modify, Detail::rename_from, path);
@@ -630,8 +633,7 @@ struct InotifyNotifier::Tree {
       emit(Kind::modify, Detail::metadata, path);
       if (!is_dir) tell(path);
     }
-    if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0)
-      emit(Kind::modify, Detail::data, path);
+    if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0) emit(Kind::modify, Detail::data, path);
   }
 
   // A folder arrived by a rename: the other half of a move inside the tree, or one from outside.
@@ -735,7 +737,9 @@ size_t InotifyNotifier::watch_count() {
   return tree_->nodes.size();
 }
 
-int InotifyNotifier::inotify_fd() const { return fd_; }
+int InotifyNotifier::inotify_fd() const {
+  return fd_;
+}
 
 void InotifyNotifier::deliver(std::vector<Event> events, std::vector<Error> errors) {
   std::lock_guard lock(queue_mutex_);

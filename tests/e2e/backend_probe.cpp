@@ -207,15 +207,15 @@ int main() {
   // The built-in facilities, with the event commands granted to every window's local page: the
   // pages listen through them.
   const auto& manifests = platform::facilities::all_manifests();
-  auto resolved = platform::acl::resolve(
-      manifests,
-      {platform::acl::Capability{.identifier = "probe",
-                                 .windows = {"*"},
-                                 .webviews = {},
-                                 .local = true,
-                                 .remote_urls = {},
-                                 .permissions = {"core:event:default"}}},
-      {});
+  auto resolved =
+      platform::acl::resolve(manifests,
+                             {platform::acl::Capability{.identifier = "probe",
+                                                        .windows = {"*"},
+                                                        .webviews = {},
+                                                        .local = true,
+                                                        .remote_urls = {},
+                                                        .permissions = {"core:event:default"}}},
+                             {});
   if (!resolved) {
     std::fprintf(stderr, "probe: %s\n", resolved.error().chain().c_str());
     return 101;

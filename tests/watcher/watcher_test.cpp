@@ -224,17 +224,18 @@ TEST_F(WatcherTest, ReportsAChangeAsAnEventAFlagAndADebugLine) {
   EXPECT_EQ(emitted[0].event, "corvane://watch-event");
   EXPECT_EQ(emitted[0].payload,
             "{\"path\":\"" + dir_ + "/a \\\"q\\\".md\",\"kind\":\"modify\",\"at\":\"" + at + "\"}");
-  EXPECT_EQ(emitted[1].payload, "{\"path\":\"" + dir_ +
-                                    "/b\\n[ERROR] forged\",\"kind\":\"create\",\"at\":\"" + at +
-                                    "\"}");
+  EXPECT_EQ(
+      emitted[1].payload,
+      "{\"path\":\"" + dir_ + "/b\\n[ERROR] forged\",\"kind\":\"create\",\"at\":\"" + at + "\"}");
   EXPECT_EQ(state_->recent_flags(),
             (std::vector<Flag>{{"activity", "", "", at, dir_ + "/b\n[ERROR] forged"},
                                {"activity", "", "", at, dir_ + "/a \"q\".md"}}));
   // The log line shows the path quoted, so a line feed in a name cannot start a line.
-  EXPECT_EQ(lines_,
-            (std::vector<std::pair<Level, std::string>>{
-                {Level::debug, "watcher: modify \"" + dir_ + "/a \\\"q\\\".md\" (" + at + ")"},
-                {Level::debug, "watcher: create \"" + dir_ + "/b\\n[ERROR] forged\" (" + at + ")"}}));
+  EXPECT_EQ(
+      lines_,
+      (std::vector<std::pair<Level, std::string>>{
+          {Level::debug, "watcher: modify \"" + dir_ + "/a \\\"q\\\".md\" (" + at + ")"},
+          {Level::debug, "watcher: create \"" + dir_ + "/b\\n[ERROR] forged\" (" + at + ")"}}));
 }
 
 TEST_F(WatcherTest, SkipsHiddenBlockedOutsideAndOtherKindsOfChanges) {

@@ -257,7 +257,8 @@ TEST_F(InotifyTest, EachChangeIsDeliveredThreeToThreeAndThreeQuarterSecondsAfter
     auto it = std::find_if(events_.begin(), events_.end(),
                            [&](const Event& e) { return e.paths[0] == path; });
     ASSERT_NE(it, events_.end()) << path;
-    double waited = std::chrono::duration<double>(received_[it - events_.begin()] - it->time).count();
+    double waited =
+        std::chrono::duration<double>(received_[it - events_.begin()] - it->time).count();
     double stamped = std::chrono::duration<double>(it->time - before).count();
     EXPECT_GE(waited, 3.0) << path;
     EXPECT_LE(waited, 3.75 + 0.2) << path;  // a little for the scheduler
@@ -337,7 +338,7 @@ TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {
   }
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(doubled, 0u);
-  EXPECT_TRUE(seen_path(dir_ + "/k0/old.md"));  // made within the resync's margin: either kind
+  EXPECT_TRUE(seen_path(dir_ + "/k0/old.md"));    // made within the resync's margin: either kind
   EXPECT_TRUE(seen(Kind::modify, dir_ + "/k1"));  // its entries changed: gone.md is not silent
   EXPECT_TRUE(seen(Kind::remove, dir_ + "/doomed"));
   EXPECT_EQ(count(Kind::create, dir_ + "/k2/fresh/in.md"), 1u);
