@@ -597,9 +597,10 @@ struct InotifyNotifier::Tree {
 
     if (ev.mask & IN_CREATE) {
       emit(Kind::create, what, path);
-      if (is_dir) add_tree(ev.wd, std::string(name), path, Walk::appeared);
+      if (is_dir)
+        add_tree(ev.wd, std::string(name), path, Walk::appeared);
       else
-        tell(path);
+        tell(path);  // its first close is no change of its own
     }
     if (ev.mask & IN_MOVED_FROM) {
       emit(Kind::modify, Detail::rename_from, path);
