@@ -19,7 +19,8 @@ void Backend::attach(std::shared_ptr<AppCore> core) {
 
 Result<> Backend::create_window(const WindowConfig& config) {
   if (config.label.empty()) return fail("window label is empty");
-  if (has_window(config.label)) return fail("a window labelled " + config.label + " already exists");
+  if (has_window(config.label))
+    return fail("a window labelled " + config.label + " already exists");
   return create_window_impl(config);
 }
 

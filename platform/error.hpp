@@ -32,8 +32,20 @@ class Error {
   std::vector<std::string> chain_;
 };
 
+// std::expected that cannot be dropped unseen: a call whose result is ignored does not compile
+// (-Werror). A deliberate drop is written `(void)`, with the reason beside it.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  using std::expected<T, E>::operator=;
+  Expected() = default;
+  // What the monadic members of std::expected give back.
+  Expected(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+};
+
 template <class T = void>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));

@@ -16,7 +16,7 @@ namespace {
 
 namespace facilities = platform::facilities;
 
-std::expected<Settings, std::string> read_settings(const platform::Invoke& call) {
+platform::Expected<Settings, std::string> read_settings(const platform::Invoke& call) {
   auto value = facilities::required_arg(call, call.cmd, "settings");
   if (!value) return std::unexpected(value.error().message());
   auto settings = settings_from_value(**value);
@@ -25,7 +25,8 @@ std::expected<Settings, std::string> read_settings(const platform::Invoke& call)
   return std::move(*settings);
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> read_state(const platform::Invoke& call) {
+platform::Expected<std::shared_ptr<AppState>, std::string> read_state(
+    const platform::Invoke& call) {
   if (auto state = call.app.state<AppState>()) return state;
   return std::unexpected(
       fmt::format("state not managed for field `state` on command `{}`", call.cmd));

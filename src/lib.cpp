@@ -105,7 +105,7 @@ platform::Result<> setup(platform::App& app, std::shared_ptr<AppState> state) {
 
 void hide_on_close(platform::Window& window, const platform::WindowEvent& event) {
   if (event.kind != platform::WindowEventKind::close_requested) return;
-  (void)window.hide();
+  (void)window.hide();  // dropped without a log line: the close is cancelled all the same
   if (event.close_request) event.close_request->prevent_close();
 }
 

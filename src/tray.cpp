@@ -60,12 +60,13 @@ void handle_tray_menu_event(platform::AppHandle& app, std::string_view id) {
     else
       platform::log::info(kTarget, "tray: resumed");
   } else if (id == "inbox") {
-    (void)app.open_url(kInboxUrl);
+    (void)app.open_url(kInboxUrl);  // the tray reports nothing: a failed open is dropped
   } else if (id == "quiet") {
     // Required log text, word for word, not a to-do: this item only logs it.
     platform::log::info(kTarget, "tray: quiet-toggle (30 min) \u2014 TODO Phase 2.5");
   } else if (id == "settings") {
     if (auto window = app.get_window("settings")) {
+      // Failures are dropped without a word; focusing is tried even when showing failed.
       (void)window->show();
       (void)window->set_focus();
     }

@@ -115,7 +115,7 @@ class TextReader {
  public:
   explicit TextReader(std::string_view text) : s_(text) {}
 
-  std::expected<Settings, std::string> read() {
+  platform::Expected<Settings, std::string> read() {
     Settings settings;
     if (read_record(settings)) {
       skip_blanks();
@@ -704,7 +704,7 @@ class TextReader {
 
 using Json = nlohmann::json;
 
-using ValueResult = std::expected<void, std::string>;
+using ValueResult = platform::Expected<void, std::string>;
 
 ValueResult string_from_value(const Json& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(invalid_type(platform::json_found(v), "a string"));
@@ -780,7 +780,7 @@ std::optional<std::size_t> settings_field_index(std::string_view key) {
   return std::nullopt;
 }
 
-std::expected<SyncMode, std::string> sync_mode_variant_from_str(std::string_view name) {
+platform::Expected<SyncMode, std::string> sync_mode_variant_from_str(std::string_view name) {
   for (const auto& [n, mode] : kSyncModes)
     if (n == name) return mode;
   return std::unexpected(
@@ -795,11 +795,11 @@ std::string settings_to_pretty_json(const Settings& settings) {
   return platform::json_write(settings_json(settings), platform::JsonLayout::pretty);
 }
 
-std::expected<Settings, std::string> settings_from_text(std::string_view text) {
+platform::Expected<Settings, std::string> settings_from_text(std::string_view text) {
   return TextReader(text).read();
 }
 
-std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value) {
+platform::Expected<Settings, std::string> settings_from_value(const nlohmann::json& value) {
   Settings out;
   if (value.is_object()) {
     // nlohmann keeps object members sorted by key bytes: the order this path must visit.

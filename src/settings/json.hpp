@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
 #include "src/settings/settings.hpp"
 
 namespace corvane {
@@ -25,15 +25,15 @@ std::string settings_to_json(const Settings& settings);
 std::string settings_to_pretty_json(const Settings& settings);
 
 // Reads the whole text; the error is the message followed by " at line L column C".
-std::expected<Settings, std::string> settings_from_text(std::string_view text);
+platform::Expected<Settings, std::string> settings_from_text(std::string_view text);
 // Reads a parsed value (object members in the value's sorted key order); the error is the
 // message alone.
-std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value);
+platform::Expected<Settings, std::string> settings_from_value(const nlohmann::json& value);
 
 // The field a key names (0 = watched_dir ... 6 = autostart, declaration order), compared byte
 // for byte; nothing for any other key.
 std::optional<std::size_t> settings_field_index(std::string_view key);
 // The mode a name stands for, or the "unknown variant" message.
-std::expected<SyncMode, std::string> sync_mode_variant_from_str(std::string_view name);
+platform::Expected<SyncMode, std::string> sync_mode_variant_from_str(std::string_view name);
 
 }  // namespace corvane

@@ -1,10 +1,11 @@
 // The checks and refusals every backend shares, seen through the test backend.
+#include "platform/testing/backend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "platform/app.hpp"
-#include "platform/testing/backend.hpp"
 
 namespace platform {
 namespace {
