@@ -243,9 +243,10 @@ TEST_F(InotifyTest, AnOverflowIsReportedAndTheWatchesAreResynchronised) {
 
 TEST_F(InotifyTest, EachChangeIsDeliveredThreeToThreeAndThreeQuarterSecondsAfterItsReport) {
   start("", Options{});  // the agent's intervals: 3000 ms, checked every 750 ms
-  // Eight writes spread over more than one check interval meet every phase of the checks.
+  // Writes spread over 1.43 s meet every phase of the checks, even of checks twice as far apart:
+  // one of them then waits at least 1.43 s past its 3 s.
   std::vector<std::pair<std::string, Clock::time_point>> writes;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 14; ++i) {
     std::string path = dir_ + "/t" + std::to_string(i);
     auto before = Clock::now();
     write(path, "x");
