@@ -7,6 +7,9 @@ execute_process(COMMAND ${BIN} --gtest_list_tests WORKING_DIRECTORY ${WORKDIR}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${BIN} --gtest_list_tests failed (${rc}):\n${err}")
 endif()
+# Only the names are read: brackets and semicolons in a parameter's text would otherwise change
+# how CMake splits the list (an unclosed "[" swallows every line after it).
+string(REGEX REPLACE "[][;]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
 set(count 0)

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -11,25 +10,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <map>
-#include <set>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "platform/text/quoted.hpp"
+#include "platform/notify/inotify_testing.hpp"
+#include "platform/notify/inotify_tree.hpp"
 
 namespace platform::notify {
 namespace {
-
-namespace text = platform::text;
 
 // The record getdents64 fills in; glibc declares no type for it.
 struct linux_dirent64 {
@@ -38,48 +31,6 @@ struct linux_dirent64 {
   unsigned short d_reclen;
   unsigned char d_type;
   char d_name[1];
-};
-
-constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                             IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
-                             IN_EXCL_UNLINK;
-// Watches on the ancestors of a root: they tell when the root's path stops naming it, and, while
-// it is gone, when it appears again.
-constexpr uint32_t kGuardMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-constexpr uint32_t kWaitMask = kGuardMask | IN_CREATE | IN_MOVED_TO;
-// A root named through a link: its folder's entries tell when the link is removed or retargeted.
-constexpr uint32_t kLinkMask = kWaitMask | IN_DELETE | IN_MOVED_FROM;
-// Paths whose change was reported since their last close-write: a close then tells nothing new.
-// Bounded: at worst a close is reported once more.
-constexpr size_t kMaxTold = 4096;
-// Change times are kept by a coarse clock, on some file systems to the second or two: a resync
-// looks this far before the moment the queue was last seen empty.
-constexpr int64_t kResyncMarginNs = 2'000'000'000;
-// Sub-folders only; links are not followed, so a link cannot lead the walk in circles.
-constexpr uint32_t kFolderMask = kEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
-
-std::string join(std::string_view base, std::string_view name) {
-  std::string out;
-  out.reserve(base.size() + 1 + name.size());
-  out += base;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-// The range of texts of every path strictly below `dir`.
-std::pair<std::string, std::string> below(const std::string& dir) {
-  std::string lo = dir;
-  if (lo.empty() || lo.back() != '/') lo += '/';
-  std::string hi = lo;
-  hi.back() = '/' + 1;
-  return {lo, hi};
-}
-
-enum class Walk {
-  initial,   // the tree as it is when watching starts: nothing is reported
-  appeared,  // a folder created or moved in: everything found in it is reported as created
-  resync,    // after an overflow: new folders and their entries, and what changed in known ones
 };
 
 int64_t realtime_ns() {
@@ -92,199 +43,48 @@ int64_t ns_of(const statx_timestamp& t) {
   return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
-// Every ancestor of an absolute path, nearest first, "/" last.
-std::vector<std::string> ancestors(const std::string& path) {
-  std::vector<std::string> out;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  for (;;) {
-    auto slash = p.rfind('/');
-    if (slash == std::string::npos || p == "/") break;
-    p = slash == 0 ? "/" : p.substr(0, slash);
-    out.push_back(p);
-  }
-  return out;
-}
-
-// The component of `path` right below its ancestor `dir`.
-std::string_view next_component(std::string_view path, std::string_view dir) {
-  std::string_view rest = path.substr(std::min(path.size(), dir.size()));
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return rest.substr(0, rest.find('/'));
-}
-
 }  // namespace
 
-// The watched folders as a tree of watch descriptors, and the translation of inotify's reports
-// into changes. Guarded by the notifier's tree mutex.
-struct InotifyNotifier::Tree {
-  struct Node {
-    int parent = -1;     // -1 for a root
-    std::string name;    // a root: its absolute path
-    uint32_t slot = 0;   // index in the parent's children
-    bool is_dir = true;  // only a root can be a file
-    std::vector<int> children;
-  };
-  struct Move {
-    uint32_t cookie;
-    int from_parent;
-    std::string from_name;
-  };
-  // A path given to `watch`. While its path names another entry or nothing, its watches are gone
-  // and it waits, through the guards on its ancestors, for the path to name an entry again.
-  struct Root {
-    std::string path;
-    int wd = -1;  // -1 while gone
-    dev_t dev = 0;
-    ino_t ino = 0;
-  };
-  struct Guard {
-    size_t root;
-    std::string dir;
-  };
-  // Failures of one walk, one entry per errno: reported once, with a count, not per folder.
-  struct Failures {
-    std::map<int, std::pair<std::string, size_t>> by_errno;
-    void add(int err, const std::string& what) {
-      auto [it, fresh] = by_errno.try_emplace(err, what, 0);
-      ++it->second.second;
-    }
-  };
+// The tree's system calls on one inotify instance.
+class InotifyNotifier::Kernel final : public TreeSystem {
+ public:
+  explicit Kernel(int fd) : fd_(fd) {}
 
-  explicit Tree(int fd) : fd(fd) {}
-
-  const int fd;
-  std::unordered_map<int, Node> nodes;
-  std::vector<Root> roots;
-  std::unordered_map<int, std::vector<Guard>> guards;  // watches on the roots' ancestors
-  std::vector<Move> moves;     // folder moves seen leaving a watched folder, not yet resolved
-  std::set<std::string> told;  // changes reported since the path's last close-write
-  std::vector<char> dents;     // the folder-listing buffer
-  Clock::time_point now;
-  // Wall-clock time before the last read that found the kernel queue empty: what an overflow
-  // lost happened after it.
-  int64_t drained_at_ns = 0;
-  int64_t resync_since_ns = 0;  // during a resync: entries changed since then are reported
-  std::vector<Event> events;
-  std::vector<Error> errors;
-
-  std::string path_of(int wd) const {
-    std::vector<const std::string*> parts;
-    for (int w = wd; w != -1;) {
-      auto it = nodes.find(w);
-      if (it == nodes.end()) break;
-      parts.push_back(&it->second.name);
-      w = it->second.parent;
-    }
-    if (parts.empty()) return {};
-    std::string out = *parts.back();
-    for (size_t i = parts.size() - 1; i-- > 0;) out = join(out, *parts[i]);
-    return out;
+  std::expected<int, int> add_watch(const std::string& path, uint32_t mask) override {
+    int wd = inotify_add_watch(fd_, path.c_str(), mask);
+    if (wd < 0) return std::unexpected(errno);
+    return wd;
   }
 
-  void emit(Kind kind, Detail detail, std::string path) {
-    events.push_back(Event{kind, detail, {std::move(path)}, now});
+  void remove_watch(int wd) override { inotify_rm_watch(fd_, wd); }
+
+  std::expected<Stat, int> stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return Stat{st.st_dev, st.st_ino, S_ISDIR(st.st_mode)};
   }
 
-  void tell(const std::string& path) {
-    if (told.size() >= kMaxTold) told.clear();
-    told.insert(path);
-  }
-  void forget_told_below(const std::string& dir) {
-    auto [lo, hi] = below(dir);
-    told.erase(told.lower_bound(lo), told.lower_bound(hi));
+  bool is_link(const std::string& path) override {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 
-  void link(int wd, int parent, std::string name) {
-    Node& n = nodes[wd];
-    n.name = std::move(name);
-    auto p = nodes.find(parent);
-    n.parent = p == nodes.end() ? -1 : parent;
-    if (p != nodes.end()) {
-      auto& siblings = p->second.children;
-      n.slot = static_cast<uint32_t>(siblings.size());
-      siblings.push_back(wd);
-    }
+  std::optional<Times> times(const std::string& path) override {
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_CTIME | STATX_MTIME, &st) != 0)
+      return std::nullopt;
+    return Times{ns_of(st.stx_ctime), ns_of(st.stx_mtime), std::nullopt};
   }
 
-  // True when `wd` is `node` or one of its ancestors: linking there would make a cycle, as a
-  // bind mount of a folder inside itself would.
-  bool is_self_or_ancestor(int wd, int node) const {
-    for (int w = node; w != -1;) {
-      if (w == wd) return true;
-      auto it = nodes.find(w);
-      if (it == nodes.end()) return false;
-      w = it->second.parent;
-    }
-    return false;
-  }
-
-  void unlink(int wd) {
-    Node& n = nodes.at(wd);
-    if (n.parent == -1) return;
-    auto p = nodes.find(n.parent);
-    if (p == nodes.end()) return;
-    auto& siblings = p->second.children;
-    int last = siblings.back();
-    siblings[n.slot] = last;
-    nodes.at(last).slot = n.slot;
-    siblings.pop_back();
-    n.parent = -1;
-  }
-
-  void relink(int wd, int parent, std::string name) {
-    if (is_self_or_ancestor(wd, parent)) return;
-    unlink(wd);
-    link(wd, parent, std::move(name));
-  }
-
-  std::optional<int> child_named(int parent, std::string_view name) const {
-    auto p = nodes.find(parent);
-    if (p == nodes.end()) return std::nullopt;
-    for (int c : p->second.children)
-      if (nodes.at(c).name == name) return c;
-    return std::nullopt;
-  }
-
-  // Forgets a folder and everything below it; `remove_watches` also ends the kernel's watches.
-  void drop(int wd, bool remove_watches) {
-    if (!nodes.contains(wd)) return;
-    forget_told_below(path_of(wd));
-    unlink(wd);
-    std::vector<int> stack{wd};
-    while (!stack.empty()) {
-      int w = stack.back();
-      stack.pop_back();
-      auto it = nodes.find(w);
-      if (it == nodes.end()) continue;
-      stack.insert(stack.end(), it->second.children.begin(), it->second.children.end());
-      if (remove_watches || w != wd) inotify_rm_watch(fd, w);
-      nodes.erase(it);
-    }
-  }
-
-  void report(const Failures& f) {
-    for (const auto& [err, first] : f.by_errno) {
-      std::string text = os_error_text(err);
-      if (err == ENOSPC)
-        text += "; the per-user inotify watch limit (fs.inotify.max_user_watches) is reached";
-      if (first.second > 1)
-        text += fmt::format("; {} more folders are not watched", first.second - 1);
-      errors.push_back(Error(std::move(text)).context(first.first));
-    }
-  }
-
-  // Calls `f(dfd, name, is_dir)` for each entry of a folder but "." and "..". Returns 0 or the
-  // errno of opening or reading it. One reused buffer and no stat per entry: the walk of a large
+  // One reused buffer and no stat per entry unless times are asked for: the walk of a large
   // tree is mostly these calls.
-  template <class F>
-  int list_dir(const std::string& path, F&& f) {
+  int list_dir(const std::string& path, WithTimes with_times, const EntryFn& f) override {
     int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return errno;
-    if (dents.empty()) dents.resize(64 * 1024);
+    if (dents_.empty()) dents_.resize(64 * 1024);
     int err = 0;
     for (;;) {
-      long n = syscall(SYS_getdents64, dfd, dents.data(), dents.size());
+      long n = syscall(SYS_getdents64, dfd, dents_.data(), dents_.size());
       if (n < 0) {
         err = errno;
         break;
@@ -292,8 +92,8 @@ struct InotifyNotifier::Tree {
       if (n == 0) break;
       for (long off = 0; off < n;) {
         linux_dirent64 ent;
-        std::memcpy(&ent, dents.data() + off, offsetof(linux_dirent64, d_name));
-        std::string_view name(dents.data() + off + offsetof(linux_dirent64, d_name));
+        std::memcpy(&ent, dents_.data() + off, offsetof(linux_dirent64, d_name));
+        std::string_view name(dents_.data() + off + offsetof(linux_dirent64, d_name));
         off += ent.d_reclen;
         if (name == "." || name == "..") continue;
         bool is_dir = ent.d_type == DT_DIR;
@@ -302,366 +102,29 @@ struct InotifyNotifier::Tree {
           std::string n0(name);
           is_dir = fstatat(dfd, n0.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        f(dfd, name, is_dir);
+        if (with_times == WithTimes::no || is_dir) {
+          f(name, is_dir, nullptr);
+          continue;
+        }
+        struct statx st;
+        std::string n0(name);
+        if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                  STATX_CTIME | STATX_BTIME, &st) != 0) {
+          f(name, is_dir, nullptr);
+          continue;
+        }
+        Times times{ns_of(st.stx_ctime), 0, std::nullopt};
+        if (st.stx_mask & STATX_BTIME) times.btime_ns = ns_of(st.stx_btime);
+        f(name, is_dir, &times);
       }
     }
     close(dfd);
     return err;
   }
 
-  // During a resync: reports a file of a known folder that was made or changed since the queue
-  // was last seen empty.
-  void report_if_changed(int dfd, std::string_view name, const std::string& path) {
-    struct statx st;
-    std::string n0(name);
-    if (statx(dfd, n0.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_CTIME | STATX_BTIME,
-              &st) != 0 ||
-        ns_of(st.stx_ctime) < resync_since_ns)
-      return;
-    bool born = (st.stx_mask & STATX_BTIME) && ns_of(st.stx_btime) >= resync_since_ns;
-    emit(born ? Kind::create : Kind::modify, born ? Detail::file : Detail::data, path);
-  }
-
-  // During a resync: a known folder whose entries changed is reported, so that removals the
-  // overflow swallowed are not silent.
-  void report_if_entries_changed(const std::string& path) {
-    struct statx st;
-    if (statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_MTIME, &st) == 0 &&
-        ns_of(st.stx_mtime) >= resync_since_ns)
-      emit(Kind::modify, Detail::data, path);
-  }
-
-  // Watches the folder `path` (named `name` in `parent`) and every folder below it.
-  void add_tree(int parent, std::string name, std::string path, Walk mode,
-                std::unordered_set<int>* seen = nullptr) {
-    struct Item {
-      int parent;
-      std::string name;
-      std::string path;
-      bool listed_by_new_folder;  // its own creation is already reported
-    };
-    Failures failures;
-    std::vector<Item> stack;
-    stack.push_back({parent, std::move(name), std::move(path), mode != Walk::resync});
-    while (!stack.empty()) {
-      Item item = std::move(stack.back());
-      stack.pop_back();
-      int wd = inotify_add_watch(fd, item.path.c_str(), kFolderMask);
-      if (wd < 0) {
-        // Gone again, or replaced by a file or a link, before its watch was made.
-        if (errno != ENOENT && errno != ENOTDIR)
-          failures.add(errno, "watch " + text::quoted(item.path));
-        continue;
-      }
-      bool fresh = !nodes.contains(wd);
-      if (fresh) {
-        link(wd, item.parent, item.name);
-      } else if (nodes.at(wd).parent != item.parent || nodes.at(wd).name != item.name) {
-        relink(wd, item.parent, item.name);  // moved while its reports were lost
-      }
-      if (seen && !seen->insert(wd).second) continue;  // met twice in this walk: a bind mount
-      if (!fresh && mode != Walk::resync) continue;    // already scanned when first watched
-      bool report_entries = fresh && mode != Walk::initial;
-      bool check_entries = !fresh && mode == Walk::resync;
-      if (fresh && mode == Walk::resync && !item.listed_by_new_folder)
-        emit(Kind::create, Detail::folder, item.path);
-      if (check_entries) report_if_entries_changed(item.path);
-
-      int err = list_dir(item.path, [&](int dfd, std::string_view n, bool is_dir) {
-        if (!report_entries && !check_entries && !is_dir) return;
-        std::string child = join(item.path, n);
-        if (report_entries) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
-        if (check_entries && !is_dir) report_if_changed(dfd, n, child);
-        if (is_dir) stack.push_back({wd, std::string(n), std::move(child), report_entries});
-      });
-      if (err && err != ENOENT && err != ENOTDIR)
-        failures.add(err, "read folder " + text::quoted(item.path));
-    }
-    report(failures);
-  }
-
-  // Watches a root's path itself; the walk below it is the caller's.
-  Result<int> watch_root(Root& root) {
-    struct stat st;
-    if (stat(root.path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
-    int wd = inotify_add_watch(fd, root.path.c_str(), kEvents);
-    if (wd < 0) {
-      int err = errno;
-      std::string text = os_error_text(err);
-      if (err == ENOSPC)
-        text += "; the per-user inotify watch limit (fs.inotify.max_user_watches) is reached";
-      return fail(std::move(text));
-    }
-    root.wd = wd;
-    root.dev = st.st_dev;
-    root.ino = st.st_ino;
-    if (!nodes.contains(wd)) {
-      link(wd, -1, root.path);
-      nodes.at(wd).is_dir = S_ISDIR(st.st_mode);
-    }
-    return wd;
-  }
-
-  Result<> add_root(const std::string& path) {
-    for (const auto& r : roots)
-      if (r.path == path && r.wd != -1) return {};  // already watched
-    roots.push_back(Root{path});
-    auto wd = watch_root(roots.back());
-    if (!wd) {
-      roots.pop_back();
-      return std::unexpected(std::move(wd.error()));
-    }
-    if (nodes.at(*wd).is_dir) scan_root(*wd, Walk::initial, nullptr);
-    guard(roots.size() - 1);
-    return {};
-  }
-
-  // Watches the ancestors of a root: each for its own move or removal, and, while the root is
-  // gone, the nearest one that exists also for entries made or moved into it.
-  void guard(size_t r) {
-    std::vector<std::pair<int, std::string>> now_guarding;
-    struct stat st;
-    bool link = lstat(roots[r].path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    uint32_t nearest = roots[r].wd == -1 ? kWaitMask : link ? kLinkMask : kGuardMask;
-    for (const auto& dir : ancestors(roots[r].path)) {
-      int wd = inotify_add_watch(fd, dir.c_str(), now_guarding.empty() ? nearest : kGuardMask);
-      if (wd < 0) continue;              // missing, or not ours to watch: the next one up stands in
-      if (nodes.contains(wd)) continue;  // roots do not nest
-      now_guarding.emplace_back(wd, dir);
-    }
-    for (auto it = guards.begin(); it != guards.end();) {
-      std::erase_if(it->second, [&](const Guard& g) { return g.root == r; });
-      bool kept = std::any_of(now_guarding.begin(), now_guarding.end(),
-                              [&](const auto& g) { return g.first == it->first; });
-      if (it->second.empty() && !kept) {
-        inotify_rm_watch(fd, it->first);
-        it = guards.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto& [wd, dir] : now_guarding) guards[wd].push_back(Guard{r, std::move(dir)});
-  }
-
-  // Checks that a root's path still names the entry watched under it. If not, its watches end,
-  // since they would report another entry's changes under the root's path; once the path names
-  // an entry again, that entry is watched and scanned.
-  // `ended`: the kernel ended the root's watch.
-  void recheck(size_t r, bool ended = false) {
-    Root& root = roots[r];
-    struct stat st;
-    bool exists = stat(root.path.c_str(), &st) == 0;
-    if (root.wd != -1 && (ended || !exists || st.st_dev != root.dev || st.st_ino != root.ino)) {
-      drop(root.wd, !ended);
-      root.wd = -1;
-      // A file replaced by an atomic save is back at once: no need to warn.
-      if (!exists)
-        errors.push_back(Error(fmt::format(
-            "the watched folder {} is gone (moved away or removed); it is watched again when it "
-            "exists",
-            text::quoted(root.path))));
-      moves.clear();
-    }
-    if (root.wd == -1 && exists) {
-      bool replaced = !S_ISDIR(st.st_mode);
-      auto wd = watch_root(root);
-      if (wd) {
-        bool is_dir = nodes.at(*wd).is_dir;
-        if (replaced)
-          emit(Kind::modify, Detail::data, root.path);
-        else
-          emit(Kind::create, is_dir ? Detail::folder : Detail::file, root.path);
-        if (is_dir) scan_root(*wd, Walk::appeared, nullptr);
-      } else {
-        errors.push_back(std::move(wd.error()).context("watch " + text::quoted(root.path)));
-      }
-    }
-    guard(r);
-  }
-
-  // Reports on an ancestor of a root.
-  void guard_event(const inotify_event& ev) {
-    auto it = guards.find(ev.wd);
-    if (it == guards.end()) return;
-    std::vector<size_t> due;
-    bool named = ev.len > 0 && ev.name[0] != '\0';
-    for (const auto& g : it->second)
-      if (!named || next_component(roots[g.root].path, g.dir) == ev.name) due.push_back(g.root);
-    if (ev.mask & IN_IGNORED) guards.erase(it);
-    for (size_t r : due) recheck(r);
-  }
-
-  // Walks the folders below a root.
-  void scan_root(int root, Walk mode, std::unordered_set<int>* seen) {
-    std::string path = nodes.at(root).name;
-    std::vector<std::pair<std::string, std::string>> subdirs;
-    int err = list_dir(path, [&](int dfd, std::string_view n, bool is_dir) {
-      std::string child = join(path, n);
-      if (mode == Walk::resync && !is_dir) report_if_changed(dfd, n, child);
-      if (mode == Walk::appeared) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
-      if (is_dir) subdirs.emplace_back(std::string(n), std::move(child));
-    });
-    if (err && err != ENOENT) {
-      Failures f;
-      f.add(err, "read folder " + text::quoted(path));
-      report(f);
-      return;
-    }
-    for (auto& [name, child] : subdirs)
-      add_tree(root, std::move(name), std::move(child), mode, seen);
-  }
-
-  // After an overflow: watches what appeared meanwhile, reports what changed in the folders
-  // already known and what is gone, and forgets the watches of what is gone.
-  void resync() {
-    resync_since_ns = drained_at_ns - kResyncMarginNs;
-    for (size_t r = 0; r < roots.size(); ++r) recheck(r);
-    std::unordered_set<int> seen;
-    for (const auto& root : roots) {
-      if (root.wd == -1) continue;
-      seen.insert(root.wd);
-      const Node& n = nodes.at(root.wd);
-      if (!n.is_dir) {
-        struct statx st;
-        if (statx(AT_FDCWD, root.path.c_str(), AT_STATX_DONT_SYNC, STATX_CTIME, &st) == 0 &&
-            ns_of(st.stx_ctime) >= resync_since_ns)
-          emit(Kind::modify, Detail::data, root.path);
-        continue;
-      }
-      report_if_entries_changed(root.path);
-      scan_root(root.wd, Walk::resync, &seen);
-    }
-    std::unordered_set<int> gone;
-    for (const auto& [wd, n] : nodes)
-      if (!seen.contains(wd)) gone.insert(wd);
-    // A folder that vanished unseen is reported removed, once, at its top.
-    for (int wd : gone)
-      if (!gone.contains(nodes.at(wd).parent)) emit(Kind::remove, Detail::folder, path_of(wd));
-    for (int wd : gone) drop(wd, true);
-    moves.clear();
-  }
-
-  std::optional<size_t> root_index(int wd) const {
-    for (size_t r = 0; r < roots.size(); ++r)
-      if (roots[r].wd == wd) return r;
-    return std::nullopt;
-  }
-
-  void handle(const inotify_event& ev) {
-    if (ev.mask & IN_Q_OVERFLOW) {
-      errors.push_back(
-          Error("the inotify event queue overflowed: changes were lost; the watches are "
-                "re-synchronised and what changed meanwhile is reported"));
-      resync();
-      return;
-    }
-    auto it = nodes.find(ev.wd);
-    if (it == nodes.end()) {
-      guard_event(ev);  // or a watch already forgotten
-      return;
-    }
-    Node& node = it->second;
-    bool named = ev.len > 0 && ev.name[0] != '\0';
-    if (!named && node.parent == -1) {
-      // The root's own reports. A removal or a move is reported, then the root is checked: once
-      // its path names another entry or nothing, its old watches no longer count.
-      auto r = root_index(ev.wd);
-      std::string path = node.name;
-      Detail what = node.is_dir ? Detail::folder : Detail::file;
-      bool ended = (ev.mask & IN_IGNORED) != 0;
-      if (ev.mask & IN_DELETE_SELF) emit(Kind::remove, what, path);
-      if (ev.mask & IN_MOVE_SELF) emit(Kind::modify, Detail::rename_from, path);
-      if (r && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_ATTRIB))) {
-        recheck(*r, ended);
-        if (roots[*r].wd != ev.wd) return;
-      } else if (ended) {
-        drop(ev.wd, false);
-        return;
-      }
-      content_event(ev, path, node.is_dir);  // a root reports its own changes without a name
-      return;
-    }
-    if (ev.mask & IN_IGNORED) {
-      drop(ev.wd, false);
-      return;
-    }
-    if (!named) {
-      // A sub-folder's own reports: its parent's watch reports the same changes by name.
-      if (ev.mask & IN_MOVE_SELF) moved_self(ev.wd);
-      return;
-    }
-    std::string_view name(ev.name);
-    std::string path = join(path_of(ev.wd), name);
-    bool is_dir = (ev.mask & IN_ISDIR) != 0;
-    Detail what = is_dir ? Detail::folder : Detail::file;
-
-    if (ev.mask & IN_CREATE) {
-      emit(Kind::create, what, path);
-      if (is_dir)
-        add_tree(ev.wd, std::string(name), path, Walk::appeared);
-      else
-        tell(path);  // its first close is no change of its own
-    }
-    if (ev.mask & IN_MOVED_FROM) {
-      emit(Kind::modify, Detail::rename_from, path);
-      if (is_dir) {
-        forget_told_below(path);
-        if (moves.size() >= 64) moves.erase(moves.begin());  // never resolved: forget them
-        moves.push_back({ev.cookie, ev.wd, std::string(name)});
-      }
-      told.erase(path);
-    }
-    if (ev.mask & IN_MOVED_TO) {
-      emit(Kind::modify, Detail::rename_to, path);
-      if (is_dir) moved_in(ev.wd, ev.cookie, std::string(name), path);
-    }
-    content_event(ev, path, is_dir);
-    if (ev.mask & IN_DELETE) {
-      emit(Kind::remove, what, path);
-      told.erase(path);
-    }
-  }
-
-  // Writes, attribute changes and closes. A close after a write, or after `touch` set the times,
-  // repeats what was reported; alone it tells of a write inotify does not report otherwise
-  // (through a mapping, for instance).
-  void content_event(const inotify_event& ev, const std::string& path, bool is_dir) {
-    if (ev.mask & IN_MODIFY) {
-      emit(Kind::modify, Detail::data, path);
-      tell(path);
-    }
-    if (ev.mask & IN_ATTRIB) {
-      emit(Kind::modify, Detail::metadata, path);
-      if (!is_dir) tell(path);
-    }
-    if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0) emit(Kind::modify, Detail::data, path);
-  }
-
-  // A folder arrived by a rename: the other half of a move inside the tree, or one from outside.
-  void moved_in(int parent, uint32_t cookie, std::string name, const std::string& path) {
-    auto m = std::find_if(moves.begin(), moves.end(),
-                          [&](const Move& mv) { return mv.cookie == cookie; });
-    if (m != moves.end()) {
-      auto wd = child_named(m->from_parent, m->from_name);
-      moves.erase(m);
-      if (wd) {
-        relink(*wd, parent, std::move(name));  // its watches move with it
-        return;
-      }
-    }
-    add_tree(parent, std::move(name), path, Walk::appeared);
-  }
-
-  // A sub-folder's own move report comes after its parent's; unresolved, it left the tree.
-  void moved_self(int wd) {
-    const Node& n = nodes.at(wd);
-    auto m = std::find_if(moves.begin(), moves.end(), [&](const Move& mv) {
-      return mv.from_parent == n.parent && mv.from_name == n.name;
-    });
-    if (m == moves.end()) return;
-    moves.erase(m);
-    drop(wd, true);
-  }
+ private:
+  const int fd_;
+  std::vector<char> dents_;  // the folder-listing buffer
 };
 
 InotifyNotifier::InotifyNotifier(Options options, Sender<Batch> out, int inotify_fd, int wake_fd)
@@ -669,7 +132,8 @@ InotifyNotifier::InotifyNotifier(Options options, Sender<Batch> out, int inotify
       out_(std::move(out)),
       fd_(inotify_fd),
       wake_fd_(wake_fd),
-      tree_(std::make_unique<Tree>(inotify_fd)),
+      kernel_(std::make_unique<Kernel>(inotify_fd)),
+      tree_(std::make_unique<InotifyTree>(*kernel_)),
       debouncer_(options.timeout, options.tick_or_default(), Clock::now()) {}
 
 Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(Options options,
@@ -722,24 +186,23 @@ Result<> InotifyNotifier::watch(std::string_view path) {
     std::lock_guard lock(tree_mutex_);
     auto r = tree_->add_root(abs);
     if (!r) return r;
-    errors = std::move(tree_->errors);
-    tree_->errors.clear();
+    errors = tree_->take().errors;
   }
   deliver({}, std::move(errors));
   return {};
 }
 
-std::unique_lock<std::mutex> InotifyNotifier::hold_reader() {
-  return std::unique_lock<std::mutex>(tree_mutex_);
-}
-
 size_t InotifyNotifier::watch_count() {
   std::lock_guard lock(tree_mutex_);
-  return tree_->nodes.size();
+  return tree_->watch_count();
 }
 
-int InotifyNotifier::inotify_fd() const {
-  return fd_;
+std::unique_lock<std::mutex> InotifyTesting::hold_reader(InotifyNotifier& n) {
+  return std::unique_lock<std::mutex>(n.tree_mutex_);
+}
+
+int InotifyTesting::inotify_fd(const InotifyNotifier& n) {
+  return n.fd_;
 }
 
 void InotifyNotifier::deliver(std::vector<Event> events, std::vector<Error> errors) {
@@ -801,24 +264,13 @@ void InotifyNotifier::read_loop() {
         deliver({}, {os_error(errno).context("read file-system changes")});
         return;
       }
-      std::vector<Event> events;
-      std::vector<Error> errors;
+      InotifyTree::Found found;
       {
         std::lock_guard lock(tree_mutex_);
-        tree_->now = Clock::now();
-        tree_->drained_at_ns = drained_at;
-        // The kernel pads each record so that the next one is aligned like the first.
-        for (ssize_t off = 0; off < n;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf->data + off);
-          tree_->handle(*ev);
-          off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
-        events = std::move(tree_->events);
-        errors = std::move(tree_->errors);
-        tree_->events.clear();
-        tree_->errors.clear();
+        tree_->feed({buf->data, static_cast<size_t>(n)}, Clock::now(), drained_at);
+        found = tree_->take();
       }
-      hand_over(std::move(events), std::move(errors), Handover::if_free);
+      hand_over(std::move(found.events), std::move(found.errors), Handover::if_free);
     }
   }
 }
@@ -855,7 +307,7 @@ std::string absolute_path(std::string_view path) {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return std::string(path);
-  return path.empty() ? cwd.string() : join(cwd.string(), path);
+  return path.empty() ? cwd.string() : (cwd / path).string();
 }
 
 }  // namespace platform::notify

@@ -4,8 +4,8 @@
 // is reported as an error; the watch set is then re-synchronised with the tree, and what changed
 // while reports were lost is reported. A watched path that is moved away or removed stops being
 // watched (a warning says so) and is watched and scanned again once the path names an entry
-// again: the watches on its ancestors tell when. The agent reaches it only through notifier.hpp;
-// tests use this header for its seams.
+// again: the watches on its ancestors tell when. The agent reaches it only through notifier.hpp.
+// The bookkeeping is InotifyTree (inotify_tree.hpp); this class reads the kernel and debounces.
 //
 // Threads: see notifier.hpp. The reader thread blocks in poll() and the checker thread sleeps
 // while nothing is queued, so an idle notifier makes no wake-ups.
@@ -22,6 +22,8 @@
 
 namespace platform::notify {
 
+class InotifyTree;
+
 class InotifyNotifier final : public Notifier {
  public:
   [[nodiscard]] static Result<std::unique_ptr<InotifyNotifier>> create(Options options,
@@ -30,16 +32,12 @@ class InotifyNotifier final : public Notifier {
 
   [[nodiscard]] Result<> watch(std::string_view path) override;
 
-  // Tests: while the returned lock is held the reader takes no reports, so the kernel queue
-  // fills up and overflows for real.
-  [[nodiscard]] std::unique_lock<std::mutex> hold_reader();
   // The number of watches of the watched tree (not those on a root's ancestors).
   size_t watch_count();
-  // The inotify instance, for tests that count the kernel's watches in /proc/self/fdinfo.
-  int inotify_fd() const;
 
  private:
-  struct Tree;
+  friend class InotifyTesting;  // inotify_testing.hpp
+  class Kernel;
   InotifyNotifier(Options options, Sender<Batch> out, int inotify_fd, int wake_fd);
   void read_loop();
   void check_loop();
@@ -55,7 +53,8 @@ class InotifyNotifier final : public Notifier {
   const int wake_fd_;
 
   std::mutex tree_mutex_;
-  std::unique_ptr<Tree> tree_;  // guarded by tree_mutex_
+  std::unique_ptr<Kernel> kernel_;     // guarded by tree_mutex_
+  std::unique_ptr<InotifyTree> tree_;  // guarded by tree_mutex_
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "tests/platform/notify/event_text.hpp"
+
 namespace platform::notify {
 namespace {
 
@@ -29,14 +31,10 @@ Event remove(std::string p, int64_t ms) {
 
 // "kind path@ms" for readable expectations.
 std::string describe(const std::vector<Event>& events) {
-  static const char* kinds[] = {"any", "access", "create", "modify", "remove", "other"};
-  static const char* details[] = {"any",         "file",      "folder",      "data", "metadata",
-                                  "rename_from", "rename_to", "close_write", "other"};
   std::string out;
   for (const auto& e : events) {
     if (!out.empty()) out += ", ";
-    out += std::string(kinds[static_cast<int>(e.kind)]) + "/" +
-           details[static_cast<int>(e.detail)] + " " + (e.paths.empty() ? "" : e.paths[0]) + "@" +
+    out += event_text(e) + "@" +
            std::to_string(std::chrono::duration_cast<milliseconds>(e.time - T0).count());
   }
   return out;

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/notify/inotify_testing.hpp"
+
 namespace platform::notify {
 namespace {
 
@@ -93,7 +95,8 @@ class InotifyTest : public testing::Test {
   Receiver<Batch> rx_;
   // The kernel's own count of the notifier's watches.
   size_t kernel_watches() const {
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(notifier_->inotify_fd()));
+    int fd = InotifyTesting::inotify_fd(*notifier_);
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     size_t n = 0;
     for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:");
     return n;
@@ -148,7 +151,7 @@ TEST_F(InotifyTest, ANewFolderIsWatchedAndWhatWasMadeInItBeforeItsWatchIsReporte
   start();
   {
     // Keep the reader away until the whole branch exists: its watches cannot exist yet.
-    auto hold = notifier_->hold_reader();
+    auto hold = InotifyTesting::hold_reader(*notifier_);
     fs::create_directories(dir_ + "/sub/deep");
     write(dir_ + "/sub/deep/early.md", "x");
   }
@@ -222,7 +225,7 @@ TEST_F(InotifyTest, AnOverflowIsReportedAndTheWatchesAreResynchronised) {
   ASSERT_LT(limit, 200000u) << "queue too large to overflow in a test";
   start();
   {
-    auto hold = notifier_->hold_reader();
+    auto hold = InotifyTesting::hold_reader(*notifier_);
     for (size_t i = 0; i < limit + 100; ++i) {
       int fd = open((dir_ + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
       ASSERT_GE(fd, 0);
@@ -313,7 +316,7 @@ TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {
   start("", Options{milliseconds(3000), milliseconds(750)});
   std::vector<std::string> made;
   {
-    auto hold = notifier_->hold_reader();
+    auto hold = InotifyTesting::hold_reader(*notifier_);
     for (size_t i = 0; i < limit + 2000; ++i) {
       made.push_back(dir_ + "/k" + std::to_string(i % 10) + "/f" + std::to_string(i));
       int fd = open(made.back().c_str(), O_CREAT | O_WRONLY, 0644);

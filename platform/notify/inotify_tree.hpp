@@ -1,0 +1,93 @@
+// The bookkeeping of the inotify notifier: the watched folders as a tree of watch descriptors,
+// and the translation of inotify's records into changes (move cookies paired, a queue overflow
+// answered by a resync, a watched path that moves away or comes back). It makes no system call
+// itself: watches, listings and stats go through a `TreeSystem`, the kernel's in inotify.cpp, a
+// fake in tests, which feed it the records of each read as bytes.
+//
+// Threads: none of its own; one thread at a time (the notifier holds its tree lock).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/notify/notifier.hpp"
+
+namespace platform::notify {
+
+// What the tree asks of the system. Failures are errno values.
+class TreeSystem {
+ public:
+  struct Stat {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool is_dir = false;
+  };
+  struct Times {
+    int64_t ctime_ns = 0;
+    int64_t mtime_ns = 0;
+    std::optional<int64_t> btime_ns;  // not every file system keeps it
+  };
+  enum class WithTimes { no, of_files };
+  // One folder entry: its name, whether it is a folder (links are not followed), and, when asked
+  // for and the entry is not a folder, its change and birth times (nullptr when not asked for or
+  // when they cannot be read).
+  using EntryFn = std::function<void(std::string_view name, bool is_dir, const Times* times)>;
+
+  virtual ~TreeSystem() = default;
+  // inotify_add_watch: the watch descriptor, or the errno.
+  virtual std::expected<int, int> add_watch(const std::string& path, uint32_t mask) = 0;
+  virtual void remove_watch(int wd) = 0;
+  // stat(2), links followed.
+  virtual std::expected<Stat, int> stat(const std::string& path) = 0;
+  // True when `path` itself is a symbolic link.
+  virtual bool is_link(const std::string& path) = 0;
+  // The change and modification times of `path`, links followed; nothing when they cannot be
+  // read.
+  virtual std::optional<Times> times(const std::string& path) = 0;
+  // Calls `f` for each entry of a folder but "." and "..". Returns 0 or the errno of opening or
+  // reading it.
+  virtual int list_dir(const std::string& path, WithTimes times, const EntryFn& f) = 0;
+};
+
+class InotifyTree {
+ public:
+  explicit InotifyTree(TreeSystem& system);
+  ~InotifyTree();
+  InotifyTree(const InotifyTree&) = delete;
+  InotifyTree& operator=(const InotifyTree&) = delete;
+
+  // Watches the absolute `path` and everything below it; nothing found now is reported. Fails
+  // when the path itself cannot be watched; sub-folders that cannot be watched are errors.
+  [[nodiscard]] Result<> add_root(const std::string& path);
+
+  // Translates the records of one read of the inotify instance. Changes are stamped `now`;
+  // `drained_at_ns` is the wall-clock time before the last read that found the queue empty:
+  // what an overflow lost happened after it.
+  void feed(std::span<const char> records, Clock::time_point now, int64_t drained_at_ns);
+
+  // The changes and errors met since the last call.
+  struct Found {
+    std::vector<Event> events;
+    std::vector<Error> errors;
+  };
+  Found take();
+
+  // The number of watches of the watched tree (not those on a root's ancestors).
+  size_t watch_count() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::notify
