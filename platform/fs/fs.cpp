@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 namespace platform::fs {
 namespace {
@@ -79,11 +82,21 @@ Result<> write_new_file(const Path& tmp, std::string_view text) {
   return fd.close();
 }
 
-// Makes the rename itself survive a power loss. Best effort: the new text is already in place
-// for every reader, and some file systems cannot flush a folder.
-void sync_folder(const Path& folder) {
+// The folder, held with an exclusive lock so that two writers of one name (two instances of a
+// program) take turns instead of removing or renaming each other's temporary file. A writer that
+// keeps the lock longer than a moment is an error, never a wait without end.
+Result<Fd> lock_folder(const Path& folder) {
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
+  if (!fd) return os_failure(errno);
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 1s;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up)
+      return os_failure(errno);
+    std::this_thread::sleep_for(5ms);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -178,10 +191,14 @@ Path temporary_path(const Path& path) {
 
 Result<> write_atomically(const Path& path, std::string_view text) {
   const Path tmp = temporary_path(path);
+  auto folder = lock_folder(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
   if (auto r = clear_temporary(tmp); !r) return r;
   if (auto r = write_new_file(tmp, text); !r) return r;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);
-  sync_folder(path.parent_path());
+  // Makes the rename itself survive a power loss. Best effort: the new text is already in place
+  // for every reader, and some file systems cannot flush a folder.
+  (void)::fsync(folder->get());
   return {};
 }
 

@@ -77,7 +77,8 @@ Path temporary_path(const Path& path);
 // temporary file of our own (a leftover regular file or symbolic link at its name is removed
 // first; anything else there is an error), mode 0600, written and flushed to disk, renamed over
 // `path`, and the folder flushed. A file outside the folder is never written through a link.
-// When the rename fails the temporary file stays, holding the complete text.
+// Writers of one folder (in any process) take turns under a lock on it, waiting a second at
+// most. When the rename fails the temporary file stays, holding the complete text.
 [[nodiscard]] Result<> write_atomically(const Path& path, std::string_view text);
 
 }  // namespace platform::fs

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +187,35 @@ TEST_F(SettingsStore, TenMegabyteUnknownMemberLoads) {
   write_file(file(), text);
   EXPECT_EQ(load(), s);
   EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(SettingsStore, SavesFromSeveralProcessesAtOnceTakeTurns) {
+  constexpr int kWriters = 4, kSaves = 10;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kSaves; ++i) {
+        Settings s = custom();
+        s.watched_dir = "/writer/" + std::to_string(w) + "/" + std::to_string(i);
+        // Neither removes nor renames the other's temporary file.
+        if (!save(s)) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Settings loaded = load();
+  EXPECT_TRUE(logs_.empty());
+  EXPECT_TRUE(loaded.watched_dir.starts_with("/writer/")) << loaded.watched_dir;
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
 }
 
 TEST_F(SettingsStore, ExtraKeysLoadAndAreNotWrittenBack) {
