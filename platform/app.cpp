@@ -167,6 +167,19 @@ void AppCore::on_window_event(std::string_view label, const WindowEvent& event) 
   for (const auto& hook : window_hooks_) hook(window, event);
 }
 
+bool AppCore::on_close_requested(std::string_view label) {
+  std::string name(label);  // a hook may destroy the window that holds `label`
+  closing_.push_back(name);
+  CloseRequest request;
+  on_window_event(name, WindowEvent{WindowEventKind::close_requested, &request});
+  closing_.erase(std::ranges::find(closing_, name));
+  return !request.prevented();
+}
+
+bool AppCore::closing(std::string_view label) const {
+  return std::ranges::find(closing_, label) != closing_.end();
+}
+
 uint64_t AppCore::listen(std::string_view window_label, std::string event) {
   std::lock_guard lock(mutex_);
   uint64_t id = ++next_listener_;

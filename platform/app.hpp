@@ -223,7 +223,8 @@ class Backend {
   Result<> hide_window(std::string_view label);
   // A hidden window is not given the focus: that would show it.
   Result<> focus_window(std::string_view label);
-  // Asks the window's hooks first; a prevented close leaves the window as it was.
+  // Asks the window's hooks first (AppCore::on_close_requested); a prevented close leaves the
+  // window as it was.
   Result<> close_window(std::string_view label);
   Result<bool> window_visible(std::string_view label);
   Result<bool> window_focused(std::string_view label);
@@ -315,6 +316,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A call from a page: routed to a facility after the access check, or to the invoke handler.
   void on_call(Invoke call);
   void on_window_event(std::string_view label, const WindowEvent& event);
+  // Asks the hooks whether the window may close (the close button, or a close call); true when
+  // none prevented it. While they are asked, `closing` is true for the window.
+  bool on_close_requested(std::string_view label);
+  bool closing(std::string_view label) const;
   void on_tray_menu(std::string_view id);
   void on_tray_icon();
 
@@ -343,6 +348,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   InvokeHandler invoke_handler_;
   SetupHook setup_hook_;
   std::vector<WindowEventHook> window_hooks_;
+  std::vector<std::string> closing_;  // main thread only
 
   mutable std::mutex mutex_;
   std::vector<std::string> window_labels_;  // guarded by mutex_

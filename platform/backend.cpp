@@ -43,6 +43,8 @@ Result<> Backend::focus_window(std::string_view label) {
 
 Result<> Backend::close_window(std::string_view label) {
   if (!has_window(label)) return std::unexpected(window_not_found(label));
+  // A hook that closes the window while it handles the close request: that close goes on.
+  if (auto c = core(); c && c->closing(label)) return {};
   return close_window_impl(label);
 }
 

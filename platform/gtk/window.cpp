@@ -22,7 +22,6 @@ struct Windows::Window {
   GObjectPtr<WebKitUserContentManager> ucm;
   int width = 0, height = 0, x = INT_MIN, y = INT_MIN;
   int crashes = 0;
-  bool closing = false;
 };
 
 // The GTK and WebKit signal handlers of a window; `data` is its Window.
@@ -251,7 +250,6 @@ void Windows::focus(std::string_view label) const {
 
 void Windows::close(std::string_view label) {
   Window* w = find(label);
-  if (w->closing) return;  // a hook that closes while handling the close request
   std::string name(label);
   if (!close_requested(*w)) return;
   if (auto* still = find(name)) gtk_widget_destroy(still->window);
@@ -276,14 +274,7 @@ void Windows::window_event(Window& w, WindowEventKind kind) {
 
 bool Windows::close_requested(Window& w) {
   auto c = core_.lock();
-  if (!c) return true;
-  CloseRequest request;
-  WindowEvent event{WindowEventKind::close_requested, &request};
-  w.closing = true;
-  std::string label = w.label;  // the hook may destroy the window
-  c->on_window_event(label, event);
-  if (auto* still = find(label)) still->closing = false;
-  return !request.prevented();
+  return !c || c->on_close_requested(w.label);
 }
 
 void Windows::destroyed(Window& w) {

@@ -32,14 +32,11 @@ Backend::Reply Backend::invoke(std::string cmd, InvokeBody body, CallOptions opt
 }
 
 bool Backend::request_close(std::string_view label) {
-  CloseRequest request;
-  core()->on_window_event(label, WindowEvent{WindowEventKind::close_requested, &request});
-  if (!request.prevented()) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(std::string(label));
-    window_log_.push_back("destroy " + std::string(label));
-  }
-  return request.prevented();
+  std::string name(label);  // `label` may be the window's own, which the close removes
+  if (!core()->on_close_requested(name)) return true;
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(name)) window_log_.push_back("destroy " + name);
+  return false;
 }
 
 void Backend::click_tray(std::string_view id) { core()->on_tray_menu(id); }

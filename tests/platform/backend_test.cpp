@@ -113,5 +113,25 @@ TEST_F(Shared, EventsNeedANameInUtf8AndAJsonPayload) {
   EXPECT_EQ(backend_->emitted()[0].event, "e://x");
 }
 
+// A hook that closes the window while it handles the close request does not ask again: the
+// close under way goes on.
+TEST(SharedClose, AHookThatClosesDuringTheCloseRequestIsNotAskedAgain) {
+  int asked = 0;
+  Builder builder;
+  builder.on_window_event([&asked](Window& w, const WindowEvent& e) {
+    if (e.kind != WindowEventKind::close_requested) return;
+    ++asked;
+    EXPECT_TRUE(w.close());
+  });
+  auto started = testing::start_app(builder);
+  ASSERT_TRUE(started) << started.error().chain();
+  auto* backend = started->backend;
+  EXPECT_TRUE(backend->close_window("settings"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(backend->window("settings"));
+  EXPECT_EQ(backend->window_log(),
+            (std::vector<std::string>{"create settings", "destroy settings"}));
+}
+
 }  // namespace
 }  // namespace platform
