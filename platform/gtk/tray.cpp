@@ -8,12 +8,10 @@
 #include <optional>
 
 #include "platform/fs/fs.hpp"
-#include "platform/log.hpp"
+#include "platform/gtk/support.hpp"
 
 namespace platform::gtk {
 namespace {
-
-constexpr std::string_view kLog = "platform::gtk";
 
 std::string safe_name(std::string_view s) {
   std::string out;
@@ -51,11 +49,7 @@ struct ItemData {
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
-  try {
-    (*item->handler)(item->id);
-  } catch (const std::exception& e) {
-    log::error(kLog, "tray menu handler failed: {}", e.what());
-  }
+  guarded("tray menu handler", [item] { (*item->handler)(item->id); });
 }
 
 }  // namespace
@@ -100,15 +94,10 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& spec, const Icon& i
   std::string icon_name = "tray-" + safe_name(spec.id);
   std::string png = impl.folder + "/" + icon_name + ".png";
 
-  GdkPixbuf* pixbuf = icon_pixbuf(icon);
-  GError* err = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, png.c_str(), "png", &err, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return fail("write tray icon " + png + ": " + text);
-  }
+  g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(icon);
+  g_autoptr(GError) err = nullptr;
+  if (!gdk_pixbuf_save(pixbuf, png.c_str(), "png", &err, nullptr))
+    return fail("write tray icon " + png + ": " + (err ? err->message : "unknown error"));
   impl.png = png;
 
   impl.menu = gtk_menu_new();
