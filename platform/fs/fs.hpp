@@ -37,7 +37,7 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   // Closes now and reports what close says (a late write error on some file systems).
-  [[nodiscard]] Result<> close();
+  Result<> close();
 
  private:
   int fd_ = -1;
@@ -58,7 +58,7 @@ inline constexpr mode_t kFileMode = 0600;
 
 // mkdir -p: a folder that exists already (or that another process creates meanwhile) is success,
 // whatever its mode; otherwise the error of the step that failed.
-[[nodiscard]] Result<> create_dir_all(const Path& folder);
+Result<> create_dir_all(const Path& folder);
 
 // Well above any settings or desktop entry file, well below what could hurt the machine.
 inline constexpr std::size_t kMaxReadSize = std::size_t{64} << 20;
@@ -67,8 +67,8 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{64} << 20;
 // no file is there (the path or one of its folders does not exist). A file larger than `max`
 // bytes is "File too large (os error 27)"; a folder is "Is a directory (os error 21)"; a FIFO,
 // a device or a socket is refused by name and kind.
-[[nodiscard]] Result<std::optional<std::string>> read_regular_file(const Path& path,
-                                                                   std::size_t max = kMaxReadSize);
+Result<std::optional<std::string>> read_regular_file(const Path& path,
+                                                     std::size_t max = kMaxReadSize);
 
 // The temporary file beside `path` that write_atomically uses: `path` with ".tmp" appended.
 Path temporary_path(const Path& path);
@@ -79,6 +79,6 @@ Path temporary_path(const Path& path);
 // `path`, and the folder flushed. A file outside the folder is never written through a link.
 // Writers of one folder (in any process) take turns under a lock on it, waiting a second at
 // most. When the rename fails the temporary file stays, holding the complete text.
-[[nodiscard]] Result<> write_atomically(const Path& path, std::string_view text);
+Result<> write_atomically(const Path& path, std::string_view text);
 
 }  // namespace platform::fs

@@ -23,7 +23,7 @@ namespace platform::glob {
 class Pattern {
  public:
   // Fails with a description of the fault, e.g. an unclosed "[" or a range written backwards.
-  [[nodiscard]] static Result<Pattern> compile(std::string_view glob);
+  static Result<Pattern> compile(std::string_view glob);
 
   const std::string& glob() const { return glob_; }
   // The anchored RE2 expression the glob was translated into.
@@ -45,7 +45,7 @@ class GlobSet {
   GlobSet(GlobSet&&) noexcept;
   GlobSet& operator=(GlobSet&&) noexcept;
 
-  [[nodiscard]] static Result<GlobSet> build(const std::vector<Pattern>& patterns);
+  static Result<GlobSet> build(const std::vector<Pattern>& patterns);
 
   // True when at least one pattern matches the whole path. On Linux "\" is an ordinary file-name
   // character, so the path is matched exactly as given.

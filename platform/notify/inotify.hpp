@@ -26,11 +26,10 @@ class InotifyTree;
 
 class InotifyNotifier final : public Notifier {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<InotifyNotifier>> create(Options options,
-                                                                       Sender<Batch> out);
+  static Result<std::unique_ptr<InotifyNotifier>> create(Options options, Sender<Batch> out);
   ~InotifyNotifier() override;
 
-  [[nodiscard]] Result<> watch(std::string_view path) override;
+  Result<> watch(std::string_view path) override;
 
   // The number of watches of the watched tree (not those on a root's ancestors).
   size_t watch_count();

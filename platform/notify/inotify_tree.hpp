@@ -68,7 +68,7 @@ class InotifyTree {
 
   // Watches the absolute `path` and everything below it; nothing found now is reported. Fails
   // when the path itself cannot be watched; sub-folders that cannot be watched are errors.
-  [[nodiscard]] Result<> add_root(const std::string& path);
+  Result<> add_root(const std::string& path);
 
   // Translates the records of one read of the inotify instance. Changes are stamped `now`;
   // `drained_at_ns` is the wall-clock time before the last read that found the queue empty:

@@ -58,12 +58,11 @@ class Notifier {
   // absolute by `absolute_path`, followed by the entry's path relative to it. Fails when the
   // path itself cannot be watched; a sub-folder that cannot be watched is reported in an error
   // batch and watching goes on.
-  [[nodiscard]] virtual Result<> watch(std::string_view path) = 0;
+  virtual Result<> watch(std::string_view path) = 0;
 };
 
 // The system's notifier (inotify on Linux).
-[[nodiscard]] Result<std::unique_ptr<Notifier>> create_debounced(Options options,
-                                                                 Sender<Batch> out);
+Result<std::unique_ptr<Notifier>> create_debounced(Options options, Sender<Batch> out);
 
 // `path` made absolute against the current folder, lexically: nothing resolved or removed.
 std::string absolute_path(std::string_view path);

@@ -30,8 +30,7 @@ using Blocklist = std::shared_ptr<const platform::glob::GlobSet>;
 
 // Compiles the non-blank patterns, each exactly as written. The first rejected one ends the
 // compilation with the context "invalid glob: " and the pattern.
-[[nodiscard]] platform::Result<Blocklist> compile_blocklist(
-    const std::vector<std::string>& patterns);
+platform::Result<Blocklist> compile_blocklist(const std::vector<std::string>& patterns);
 
 // True when a pattern matches the whole path text. On Linux the text is matched as it is: "\" is
 // a file-name character here, not a separator.

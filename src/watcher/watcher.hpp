@@ -69,8 +69,9 @@ class Watcher {
  public:
   // Reads the settings, compiles the start blocklist, creates the notifier and starts the watch.
   // Null when there is nothing to watch (already logged); an error ends the thread.
-  [[nodiscard]] static platform::Result<std::unique_ptr<Watcher>> start(
-      platform::AppHandle app, std::shared_ptr<AppState> state, WatcherEnv env = {});
+  static platform::Result<std::unique_ptr<Watcher>> start(platform::AppHandle app,
+                                                          std::shared_ptr<AppState> state,
+                                                          WatcherEnv env = {});
 
   // Filters and reports one batch.
   void handle(const platform::notify::Batch& batch);
@@ -94,12 +95,11 @@ class Watcher {
 };
 
 // The watcher's main routine: success at a quiet end, or the error that ended its start.
-[[nodiscard]] platform::Result<> run_watcher(platform::AppHandle app,
-                                             std::shared_ptr<AppState> state, WatcherEnv env = {});
+platform::Result<> run_watcher(platform::AppHandle app, std::shared_ptr<AppState> state,
+                               WatcherEnv env = {});
 // The thread's body: runs the watcher once and logs the error that ended it.
 void watcher_thread(platform::AppHandle app, std::shared_ptr<AppState> state, WatcherEnv env = {});
 // Starts the detached watcher thread; fails with "failed to spawn thread" and the system's text.
-[[nodiscard]] platform::Result<> spawn_watcher(platform::AppHandle app,
-                                               std::shared_ptr<AppState> state);
+platform::Result<> spawn_watcher(platform::AppHandle app, std::shared_ptr<AppState> state);
 
 }  // namespace corvane
