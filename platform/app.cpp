@@ -180,6 +180,11 @@ bool AppCore::closing(std::string_view label) const {
   return std::ranges::find(closing_, label) != closing_.end();
 }
 
+void AppCore::on_window_destroyed(std::string_view label) {
+  forget_listeners(label);
+  on_window_event(label, WindowEvent{WindowEventKind::destroyed, nullptr});
+}
+
 uint64_t AppCore::listen(std::string_view window_label, std::string event) {
   std::lock_guard lock(mutex_);
   uint64_t id = ++next_listener_;

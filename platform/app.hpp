@@ -320,6 +320,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // none prevented it. While they are asked, `closing` is true for the window.
   bool on_close_requested(std::string_view label);
   bool closing(std::string_view label) const;
+  // The window is gone: its page's listeners are forgotten and the hooks hear `destroyed`.
+  void on_window_destroyed(std::string_view label);
   void on_tray_menu(std::string_view id);
   void on_tray_icon();
 

@@ -283,11 +283,7 @@ void Windows::destroyed(Window& w) {
   g_signal_handlers_disconnect_by_data(w.ucm.get(), &w);
   std::string label = w.label;
   windows_.erase(label);  // `w` and its content manager are gone from here on
-  if (auto c = core_.lock()) {
-    c->forget_listeners(label);
-    WindowEvent event{WindowEventKind::destroyed, nullptr};
-    c->on_window_event(label, event);
-  }
+  if (auto c = core_.lock()) c->on_window_destroyed(label);
 }
 
 bool Windows::navigation_allowed(const Window& w, std::string_view uri) const {

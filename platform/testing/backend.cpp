@@ -34,8 +34,12 @@ Backend::Reply Backend::invoke(std::string cmd, InvokeBody body, CallOptions opt
 bool Backend::request_close(std::string_view label) {
   std::string name(label);  // `label` may be the window's own, which the close removes
   if (!core()->on_close_requested(name)) return true;
-  std::lock_guard lock(mutex_);
-  if (windows_.erase(name)) window_log_.push_back("destroy " + name);
+  {
+    std::lock_guard lock(mutex_);
+    if (!windows_.erase(name)) return false;
+    window_log_.push_back("destroy " + name);
+  }
+  core()->on_window_destroyed(name);
   return false;
 }
 

@@ -133,5 +133,21 @@ TEST(SharedClose, AHookThatClosesDuringTheCloseRequestIsNotAskedAgain) {
             (std::vector<std::string>{"create settings", "destroy settings"}));
 }
 
+// Closing a window: the hooks hear the request, then that it is gone, and its page's listeners
+// are forgotten.
+TEST(SharedClose, AClosedWindowIsReportedDestroyedAndItsListenersForgotten) {
+  std::vector<WindowEventKind> heard;
+  Builder builder;
+  builder.on_window_event([&heard](Window&, const WindowEvent& e) { heard.push_back(e.kind); });
+  auto started = testing::start_app(builder);
+  ASSERT_TRUE(started) << started.error().chain();
+  auto core = started->backend->core();
+  core->listen("settings", "e://x");
+  ASSERT_EQ(core->listeners_of("e://x", std::nullopt).size(), 1u);
+  EXPECT_TRUE(started->backend->close_window("settings"));
+  EXPECT_EQ(heard, (std::vector{WindowEventKind::close_requested, WindowEventKind::destroyed}));
+  EXPECT_TRUE(core->listeners_of("e://x", std::nullopt).empty());
+}
+
 }  // namespace
 }  // namespace platform
