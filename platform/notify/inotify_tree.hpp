@@ -1,8 +1,8 @@
 // The bookkeeping of the inotify notifier: the watched folders as a tree of watch descriptors,
 // and the translation of inotify's records into changes (move cookies paired, a queue overflow
 // answered by a resync, a watched path that moves away or comes back). It makes no system call
-// itself: watches, listings and stats go through a `TreeSystem`, the kernel's in inotify.cpp, a
-// fake in tests, which feed it the records of each read as bytes.
+// itself: watches, listings and stats go through a `TreeSystem` (the kernel's in inotify.cpp, a
+// fake in tests), and its owner feeds it the bytes of each read.
 //
 // Threads: none of its own; one thread at a time (the notifier holds its tree lock).
 #pragma once

@@ -578,6 +578,16 @@ TEST_F(InotifyTreeTest, FailuresAreCountedPerCauseAndNameTheirPathQuoted) {
   EXPECT_EQ(tree_.watch_count(), 4u);
 }
 
+TEST_F(InotifyTreeTest, ARecordCutShortEndsTheRead) {
+  start();
+  int w = known_.at("/n/w");
+  auto bytes = bytes_of({{w, {"", IN_CREATE, "a"}}, {w, {"", IN_CREATE, "b"}}});
+  for (size_t cut : {size_t{1}, sizeof(inotify_event) + 1}) {
+    tree_.feed(std::span(bytes).first(bytes.size() - cut), kNow, 0);
+    EXPECT_EQ(take(), Lines{"create/file /n/w/a"}) << cut;
+  }
+}
+
 TEST_F(InotifyTreeTest, ARootThatCannotBeWatchedIsAnError) {
   auto missing = tree_.add_root("/n/missing");
   ASSERT_FALSE(missing);
