@@ -239,7 +239,8 @@ class Backend {
 
   // Any thread.
   virtual void dispatch(std::function<void()> task) = 0;
-  virtual void request_exit(int code) = 0;
+  // The first request's code is the one the loop ends with; later ones change nothing.
+  void request_exit(int code);
   // Delivers an event to the pages (all, or those of one window). The application has checked
   // the name and the payload (AppHandle::emit).
   virtual Result<> emit_to_pages(std::optional<std::string> window_label, std::string event,
@@ -248,9 +249,13 @@ class Backend {
 
  protected:
   std::shared_ptr<AppCore> core() const { return core_.lock(); }
+  // The code of the first exit request, once there was one. Any thread.
+  std::optional<int> requested_exit() const;
 
   // The backend's own steps, called by the public calls above once their checks passed.
   virtual void attach_impl() {}
+  // Any thread: wakes the loop so that it sees the exit request.
+  virtual void request_exit_impl() = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual Result<> create_window_impl(const WindowConfig& config) = 0;
   virtual Result<> show_window_impl(std::string_view label) = 0;
@@ -266,6 +271,8 @@ class Backend {
  private:
   std::weak_ptr<AppCore> core_;
   std::vector<std::string> tray_ids_;  // main thread only
+  mutable std::mutex exit_mutex_;
+  std::optional<int> exit_code_;  // guarded by exit_mutex_
 };
 
 // ---- builder and application ---------------------------------------------------------------------

@@ -17,6 +17,20 @@ void Backend::attach(std::shared_ptr<AppCore> core) {
   attach_impl();
 }
 
+void Backend::request_exit(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (exit_code_) return;
+    exit_code_ = code;
+  }
+  request_exit_impl();
+}
+
+std::optional<int> Backend::requested_exit() const {
+  std::lock_guard lock(exit_mutex_);
+  return exit_code_;
+}
+
 Result<> Backend::create_window(const WindowConfig& config) {
   if (config.label.empty()) return fail("window label is empty");
   if (has_window(config.label))

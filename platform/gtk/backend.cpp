@@ -37,8 +37,6 @@ class State : public std::enable_shared_from_this<State> {
   Windows windows{core, *calls};
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays;
   GMainLoop* loop = nullptr;
-  std::atomic<bool> exit_requested{false};
-  std::atomic<int> exit_code{0};
 
   ~State();
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
@@ -236,6 +234,13 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+  void request_exit_impl() override {
+    post_to_main([weak = std::weak_ptr<State>(st_)] {
+      auto s = weak.lock();
+      if (s && s->loop && g_main_loop_is_running(s->loop)) g_main_loop_quit(s->loop);
+    });
+  }
+
  public:
   void pick_folder(std::string title, std::optional<std::string> start,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
@@ -243,25 +248,16 @@ class GtkBackend final : public Backend {
   }
 
   int run_loop() override {
-    if (!st_->exit_requested.load()) {
+    if (!requested_exit()) {
       if (!st_->loop) st_->loop = g_main_loop_new(nullptr, FALSE);
       post_to_main([] { log::debug(kLog, "event loop running"); });
       g_main_loop_run(st_->loop);
     }
     st_->shutdown();
-    return st_->exit_code.load();
+    return requested_exit().value_or(0);
   }
 
   void dispatch(std::function<void()> task) override { post_to_main(std::move(task)); }
-
-  void request_exit(int code) override {
-    bool expected = false;
-    if (st_->exit_requested.compare_exchange_strong(expected, true)) st_->exit_code = code;
-    post_to_main([weak = std::weak_ptr<State>(st_)] {
-      auto s = weak.lock();
-      if (s && s->loop && g_main_loop_is_running(s->loop)) g_main_loop_quit(s->loop);
-    });
-  }
 
   // The checks are the application's (AppHandle::emit); the events wait for the next turn of
   // the main loop, which sends them all at once.

@@ -88,8 +88,7 @@ std::vector<std::string> Backend::opened_urls() const {
 }
 
 std::optional<int> Backend::exit_code() const {
-  std::lock_guard lock(mutex_);
-  return exit_code_;
+  return requested_exit();
 }
 
 bool Backend::has_window(std::string_view label) const {
@@ -152,9 +151,9 @@ int Backend::run_loop() {
   for (;;) {
     run_pending();
     std::unique_lock lock(mutex_);
-    if (exit_code_) return *exit_code_;
-    wake_.wait(lock, [this] { return exit_code_.has_value() || !tasks_.empty(); });
-    if (exit_code_ && tasks_.empty()) return *exit_code_;
+    if (auto code = requested_exit()) return *code;
+    wake_.wait(lock, [this] { return requested_exit().has_value() || !tasks_.empty(); });
+    if (auto code = requested_exit(); code && tasks_.empty()) return *code;
   }
 }
 
@@ -164,9 +163,8 @@ void Backend::dispatch(std::function<void()> task) {
   wake_.notify_all();
 }
 
-void Backend::request_exit(int code) {
-  std::lock_guard lock(mutex_);
-  if (!exit_code_) exit_code_ = code;
+void Backend::request_exit_impl() {
+  std::lock_guard lock(mutex_);  // a loop between its check and its wait sees the wake-up
   wake_.notify_all();
 }
 

@@ -73,12 +73,12 @@ class Backend : public platform::Backend {
                    std::function<void(Result<std::optional<std::string>>)> done) override;
   int run_loop() override;
   void dispatch(std::function<void()> task) override;
-  void request_exit(int code) override;
   Result<> emit_to_pages(std::optional<std::string> window_label, std::string event,
                          std::string payload_json) override;
   Result<> open_url(std::string url) override;
 
  protected:
+  void request_exit_impl() override;
   bool has_window(std::string_view label) const override;
   Result<> create_window_impl(const WindowConfig& config) override;
   Result<> show_window_impl(std::string_view label) override;
@@ -105,7 +105,6 @@ class Backend : public platform::Backend {
   std::vector<Emitted> emitted_;                // guarded by mutex_
   std::vector<std::string> opened_;             // guarded by mutex_
   std::optional<TrayConfig> tray_;                // guarded by mutex_
-  std::optional<int> exit_code_;                // guarded by mutex_
   std::deque<std::function<void()>> tasks_;     // guarded by mutex_
 };
 

@@ -149,5 +149,12 @@ TEST(SharedClose, AClosedWindowIsReportedDestroyedAndItsListenersForgotten) {
   EXPECT_TRUE(core->listeners_of("e://x", std::nullopt).empty());
 }
 
+TEST_F(Shared, TheFirstExitRequestWins) {
+  EXPECT_FALSE(backend_->exit_code());
+  backend_->request_exit(3);
+  backend_->request_exit(0);
+  EXPECT_EQ(backend_->run_loop(), 3);
+}
+
 }  // namespace
 }  // namespace platform
