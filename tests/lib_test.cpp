@@ -1,5 +1,6 @@
 #include "src/lib.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -86,9 +87,11 @@ TEST(ContextThread, FailureIsReportedForTheFatalPath) {
       build_context_on_thread([](platform::Assets) -> platform::Result<platform::Context> {
         return std::unexpected(platform::Error("no permission list").context("access control"));
       });
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "context thread failed: access control: no permission list\n"
-            "the generated application context failed during its creation\n");
+  // A watcher thread left by an earlier test may log meanwhile.
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("context thread failed: access control: no permission list\n"
+                                   "the generated application context failed during its "
+                                   "creation\n"));
   ASSERT_FALSE(context);
   EXPECT_TRUE(build_context_on_thread());  // the real one builds
 }

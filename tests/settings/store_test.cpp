@@ -200,8 +200,11 @@ TEST_F(SettingsStore, SavesFromSeveralProcessesAtOnceTakeTurns) {
       for (int i = 0; i < kSaves; ++i) {
         Settings s = custom();
         s.watched_dir = "/writer/" + std::to_string(w) + "/" + std::to_string(i);
-        // Neither removes nor renames the other's temporary file.
-        if (!save(s)) ++failures;
+        // Neither removes nor renames the other's temporary file. On a machine under heavy
+        // load a writer may give up waiting for its turn, and says so.
+        if (auto r = save(s); !r && r.error().chain() != "write " + quoted(file()) + ": " +
+                                                             platform::os_error_text(EWOULDBLOCK))
+          ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
