@@ -68,7 +68,8 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
         check(".env" not in agent.stderr_text(), "the hidden file was reported")
 
         with agent.page("app://localhost/") as page:
-            flags = page.invoke("get_recent_flags")
+            # The line is logged before the flag is pushed: wait for the flag.
+            flags = wait_until(lambda: page.invoke("get_recent_flags"), what="a recent flag")
         check(flags == [{"flag_type": "activity", "card_id": "", "scope": "",
                          "fired_at": m.group(2), "event_path": path}], f"flags: {flags}")
 
@@ -117,7 +118,7 @@ def test_a_paused_batch_is_dropped_and_not_reported_after_resuming():
             page.invoke("resume")
             write(os.path.join(folder, "after.md"))
             agent.wait_for_log(r"watcher: create .*after\.md", timeout=30)
-            flags = page.invoke("get_recent_flags")
+            flags = wait_until(lambda: page.invoke("get_recent_flags"), what="a recent flag")
         check("while-paused" not in agent.stderr_text(), "a paused batch was reported")
         check([f["event_path"] for f in flags] == [os.path.join(folder, "after.md")],
               f"flags: {flags}")
