@@ -4,7 +4,7 @@
 // read is larger than its cap. Errors read as the system's message and " (os error N)", or say
 // what stands at the name instead of a regular file.
 //
-// Stateless functions: any thread. Two writers of one path must not overlap.
+// Stateless functions: any thread, any number of processes (writers of one folder take turns).
 #pragma once
 
 #include <sys/types.h>
