@@ -17,8 +17,8 @@ constexpr uint8_t kRing[6][6] = {
     {1, 2, 3, 3, 2, 0},  //
 };
 
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> make_icon() {
-  std::array<uint8_t, kIconSize * kIconSize * 4> px{};
+constexpr std::array<uint8_t, kIconBytes> make_icon() {
+  std::array<uint8_t, kIconBytes> px{};
   for (uint32_t y = 0; y < kIconSize; ++y) {
     for (uint32_t x = 0; x < kIconSize; ++x) {
       uint8_t* p = &px[(y * kIconSize + x) * 4];
@@ -36,7 +36,7 @@ constexpr std::array<uint8_t, kIconSize * kIconSize * 4> make_icon() {
 
 }  // namespace
 
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> kIconPixels = make_icon();
-const std::array<uint8_t, kIconSize * kIconSize * 4> kDefaultWindowIcon = kIconPixels;
+constexpr std::array<uint8_t, kIconBytes> kIconPixels = make_icon();
+const std::array<uint8_t, kIconBytes> kDefaultWindowIcon = kIconPixels;
 
 }  // namespace corvane
