@@ -24,7 +24,8 @@ platform::Result<platform::Context> create_app_context(platform::Assets assets) 
   window.resizable = true;
   config.windows.push_back(window);
 
-  config.security.csp = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+  config.security.csp =
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
   config.security.add_script_hashes = true;
   config.with_global_api = false;
 

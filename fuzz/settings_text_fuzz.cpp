@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto settings = corvane::settings_from_text(text);
   if (!settings) {
-    if (!ends_with_position(settings.error()))
-      fail("error without position", settings.error());
+    if (!ends_with_position(settings.error())) fail("error without position", settings.error());
   } else {
     for (const std::string& written :
          {corvane::settings_to_pretty_json(*settings), corvane::settings_to_json(*settings)}) {

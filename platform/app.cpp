@@ -31,8 +31,12 @@ void Responder::answer(bool ok, std::string text) const {
   if (sink) sink(ok, std::move(text));
 }
 
-void Responder::resolve(std::string json_text) const { answer(true, std::move(json_text)); }
-void Responder::reject(std::string message) const { answer(false, std::move(message)); }
+void Responder::resolve(std::string json_text) const {
+  answer(true, std::move(json_text));
+}
+void Responder::reject(std::string message) const {
+  answer(false, std::move(message));
+}
 
 bool Responder::answered() const {
   if (!shared_) return true;
@@ -42,13 +46,27 @@ bool Responder::answered() const {
 
 // ---- Window ------------------------------------------------------------------------------------
 
-Result<> Window::show() const { return core_->backend().show_window(label_); }
-Result<> Window::hide() const { return core_->backend().hide_window(label_); }
-Result<> Window::set_focus() const { return core_->backend().focus_window(label_); }
-Result<> Window::close() const { return core_->backend().close_window(label_); }
-Result<bool> Window::is_visible() const { return core_->backend().window_visible(label_); }
-Result<bool> Window::is_focused() const { return core_->backend().window_focused(label_); }
-Result<std::string> Window::title() const { return core_->backend().window_title(label_); }
+Result<> Window::show() const {
+  return core_->backend().show_window(label_);
+}
+Result<> Window::hide() const {
+  return core_->backend().hide_window(label_);
+}
+Result<> Window::set_focus() const {
+  return core_->backend().focus_window(label_);
+}
+Result<> Window::close() const {
+  return core_->backend().close_window(label_);
+}
+Result<bool> Window::is_visible() const {
+  return core_->backend().window_visible(label_);
+}
+Result<bool> Window::is_focused() const {
+  return core_->backend().window_focused(label_);
+}
+Result<std::string> Window::title() const {
+  return core_->backend().window_title(label_);
+}
 
 // ---- AppHandle ---------------------------------------------------------------------------------
 
@@ -95,7 +113,9 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return std::nullopt;
 }
 
-void AppHandle::exit(int code) const { core_->backend().request_exit(code); }
+void AppHandle::exit(int code) const {
+  core_->backend().request_exit(code);
+}
 void AppHandle::dispatch(std::function<void()> task) const {
   core_->backend().dispatch(std::move(task));
 }
@@ -109,8 +129,12 @@ Result<> AppHandle::open_url(std::string_view url) const {
   return core_->backend().open_url(std::string(url));
 }
 
-const Context& AppHandle::context() const { return core_->context(); }
-Backend& AppHandle::backend() const { return core_->backend(); }
+const Context& AppHandle::context() const {
+  return core_->context();
+}
+Backend& AppHandle::backend() const {
+  return core_->backend();
+}
 
 std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
   auto it = core_->states_.find(type);
@@ -133,10 +157,10 @@ void AppCore::on_call(Invoke call) {
   bool needs_grant = authority ? authority->needs_grant(cmd, call.origin)
                                : (plugin || call.origin.kind != OriginKind::local);
   if (needs_grant) {
-    bool admitted = authority && authority
-                                     ->resolve_access(cmd, call.window_label, call.webview_label,
-                                                      call.origin)
-                                     .has_value();
+    bool admitted =
+        authority &&
+        authority->resolve_access(cmd, call.window_label, call.webview_label, call.origin)
+            .has_value();
     if (!admitted) {
       call.responder.reject(acl::not_allowed_text(cmd));
       return;

@@ -5,8 +5,6 @@
 // the event loop). `AppHandle` is safe to copy and use from any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,7 +107,8 @@ class Window {
 
 using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
 
-// ---- tray ----------------------------------------------------------------------------------------
+// ---- tray
+// ----------------------------------------------------------------------------------------
 
 struct MenuEntry {
   enum class Kind { item, separator };
@@ -127,7 +127,8 @@ struct TrayConfig {
   std::function<void(AppHandle&)> on_icon_event;                       // main thread
 };
 
-// ---- handle --------------------------------------------------------------------------------------
+// ---- handle
+// --------------------------------------------------------------------------------------
 
 // The application seen from anywhere. Cheap to copy; every member is safe from any thread.
 class AppHandle {
@@ -182,7 +183,8 @@ struct Invoke {
   Responder responder;
 };
 
-// ---- facilities ----------------------------------------------------------------------------------
+// ---- facilities
+// ----------------------------------------------------------------------------------
 
 namespace acl {
 struct PluginManifest;
@@ -201,7 +203,8 @@ class Facility {
   virtual void handle(std::string_view command, Invoke& call) = 0;
 };
 
-// ---- backend -------------------------------------------------------------------------------------
+// ---- backend
+// -------------------------------------------------------------------------------------
 
 // What a windowing system provides. One implementation per system (gtk, testing).
 //
@@ -275,7 +278,8 @@ class Backend {
   std::optional<int> exit_code_;  // guarded by exit_mutex_
 };
 
-// ---- builder and application ---------------------------------------------------------------------
+// ---- builder and application
+// ---------------------------------------------------------------------
 
 using InvokeHandler = std::function<bool(Invoke&)>;
 class App;
@@ -364,8 +368,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // event -> window label -> listener ids; guarded by mutex_
   std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>>
       listeners_;
-  uint64_t next_listener_ = 0;  // guarded by mutex_
-  std::optional<TrayConfig> tray_;             // main thread only
+  uint64_t next_listener_ = 0;      // guarded by mutex_
+  std::optional<TrayConfig> tray_;  // main thread only
 };
 
 }  // namespace platform

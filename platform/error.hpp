@@ -60,6 +60,8 @@ Result<T> with_context(Result<T> r, std::string outer) {
 
 // The system's message for an errno value, followed by " (os error N)".
 std::string os_error_text(int errnum);
-inline Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+inline Error os_error(int errnum) {
+  return Error(os_error_text(errnum));
+}
 
 }  // namespace platform

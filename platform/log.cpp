@@ -88,11 +88,16 @@ int level_for(const Config& c, std::string_view target) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+    case Level::trace:
+      return "TRACE";
   }
   return "?";
 }
@@ -137,10 +142,18 @@ void write(std::string_view target, Level level, std::string_view message) {
   std::string_view paint;
   if (colour) {
     switch (level) {
-      case Level::error: paint = "\x1b[31m"; break;
-      case Level::warn: paint = "\x1b[33m"; break;
-      case Level::info: paint = "\x1b[32m"; break;
-      default: paint = "\x1b[34m"; break;
+      case Level::error:
+        paint = "\x1b[31m";
+        break;
+      case Level::warn:
+        paint = "\x1b[33m";
+        break;
+      case Level::info:
+        paint = "\x1b[32m";
+        break;
+      default:
+        paint = "\x1b[34m";
+        break;
     }
   }
   auto line = fmt::format("[{} {}{:<5}{} {}] {}\n", clock::rfc3339(now, clock::UtcMark::z), paint,

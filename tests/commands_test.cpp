@@ -32,8 +32,12 @@ constexpr char kDefaultJson[] =
     R"("quiet_hours_end":"08:00","blocklist":["**/node_modules/**","**/.git/**","**/target/**",)"
     R"("**/__pycache__/**","**/dist/**","**/.next/**"],"autostart":false})";
 
-Reply ok(std::string text) { return Reply{true, std::move(text)}; }
-Reply err(std::string text) { return Reply{false, std::move(text)}; }
+Reply ok(std::string text) {
+  return Reply{true, std::move(text)};
+}
+Reply err(std::string text) {
+  return Reply{false, std::move(text)};
+}
 
 class Commands : public ::testing::Test {
  protected:
@@ -82,48 +86,59 @@ TEST_F(Commands, SimpleRepliesAsExactJson) {
   EXPECT_FALSE(fs::exists(settings_file()));  // pausing writes nothing
 
   state_->push_flag(Flag{"activity", "", "", "t", "/w/a"});
-  EXPECT_EQ(call("get_recent_flags"),
-            ok(R"([{"flag_type":"activity","card_id":"","scope":"","fired_at":"t","event_path":"/w/a"}])"));
+  EXPECT_EQ(
+      call("get_recent_flags"),
+      ok(R"([{"flag_type":"activity","card_id":"","scope":"","fired_at":"t","event_path":"/w/a"}])"));
 }
 
 TEST_F(Commands, NamesAreExact) {
   for (std::string name : {"Pause", "pause ", "get_setting", "", "plugin"})
     EXPECT_EQ(call(name), err("Command " + name + " not found")) << name;
-  platform::testing::Backend::CallOptions remote{"settings", {platform::OriginKind::remote, "http://127.0.0.1/"}};
-  EXPECT_EQ(backend_->invoke("pause", Json::object(), remote), err("Command pause not allowed by ACL"));
+  platform::testing::Backend::CallOptions remote{
+      "settings", {platform::OriginKind::remote, "http://127.0.0.1/"}};
+  EXPECT_EQ(backend_->invoke("pause", Json::object(), remote),
+            err("Command pause not allowed by ACL"));
   EXPECT_FALSE(state_->settings_snapshot().paused);
 }
 
 TEST_F(Commands, ArgumentErrors) {
   const std::string cases[][3] = {
       {"save_settings", "{}",
-       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+       "invalid args `settings` for command `save_settings`: command save_settings missing "
+       "required key settings"},
       {"save_settings", "[1]",
-       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+       "invalid args `settings` for command `save_settings`: command save_settings missing "
+       "required key settings"},
       {"open_card", "{\"cardId\":null}",
        "invalid args `cardId` for command `open_card`: invalid type: null, expected a string"},
       {"open_card", "{\"cardId\":true}",
-       "invalid args `cardId` for command `open_card`: invalid type: boolean `true`, expected a string"},
+       "invalid args `cardId` for command `open_card`: invalid type: boolean `true`, expected a "
+       "string"},
       {"open_card", "{\"cardId\":42}",
-       "invalid args `cardId` for command `open_card`: invalid type: integer `42`, expected a string"},
+       "invalid args `cardId` for command `open_card`: invalid type: integer `42`, expected a "
+       "string"},
       {"open_card", "{\"cardId\":-7}",
-       "invalid args `cardId` for command `open_card`: invalid type: integer `-7`, expected a string"},
+       "invalid args `cardId` for command `open_card`: invalid type: integer `-7`, expected a "
+       "string"},
       {"open_card", "{\"cardId\":1.5}",
-       "invalid args `cardId` for command `open_card`: invalid type: floating point `1.5`, expected a string"},
+       "invalid args `cardId` for command `open_card`: invalid type: floating point `1.5`, "
+       "expected a string"},
       {"open_card", "{\"cardId\":[]}",
        "invalid args `cardId` for command `open_card`: invalid type: sequence, expected a string"},
       {"open_card", "{\"cardId\":{}}",
        "invalid args `cardId` for command `open_card`: invalid type: map, expected a string"},
       // An argument error comes before the missing folder.
       {"open_card", "{}",
-       "invalid args `cardId` for command `open_card`: command open_card missing required key cardId"},
+       "invalid args `cardId` for command `open_card`: command open_card missing required key "
+       "cardId"},
   };
   for (const auto& [cmd, args, text] : cases)
     EXPECT_EQ(call(cmd, Json::parse(args)), err(text)) << cmd << " " << args;
 
-  EXPECT_EQ(call("save_settings", std::vector<uint8_t>{}),
-            err("invalid args `settings` for command `save_settings`: command save_settings expected "
-                "a value for key settings but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      call("save_settings", std::vector<uint8_t>{}),
+      err("invalid args `settings` for command `save_settings`: command save_settings expected "
+          "a value for key settings but the IPC call used a bytes payload"));
 
   Json partial = Json::parse(kDefaultJson);
   partial.erase("autostart");
@@ -179,7 +194,8 @@ TEST_F(Commands, SaveSettingsStoresThenGoesLiveThenRegisters) {
   EXPECT_EQ(autostart().is_enabled(), true);
 
   mine.autostart = false;
-  EXPECT_EQ(call("save_settings", Json{{"settings", Json::parse(settings_to_json(mine))}}), ok("null"));
+  EXPECT_EQ(call("save_settings", Json{{"settings", Json::parse(settings_to_json(mine))}}),
+            ok("null"));
   EXPECT_EQ(autostart().is_enabled(), false);
 }
 

@@ -39,7 +39,8 @@ class StartUp : public ::testing::Test {
 TEST_F(StartUp, WindowThatCannotBeCreatedEndsWith101) {
   ::testing::internal::CaptureStderr();
   int code = run([](auto& b) { b.fail_window_creation("no display for the window"); });
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: no display for the window\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to setup app: no display for the window\n");
   EXPECT_EQ(code, 101);
 }
 
@@ -103,7 +104,8 @@ TEST(HideOnClose, HidesAndCancelsEvenWhenHideFails) {
     auto started = platform::testing::start_app(builder, "settings", /*visible=*/true);
     ASSERT_TRUE(started);
     auto* backend = started->backend;
-    if (hide_fails) backend->fail_window_operations("runtime error: failed to send message to the webview");
+    if (hide_fails)
+      backend->fail_window_operations("runtime error: failed to send message to the webview");
     EXPECT_TRUE(backend->request_close("settings"));
     ASSERT_TRUE(backend->window("settings"));
     EXPECT_EQ(backend->window("settings")->visible, hide_fails);

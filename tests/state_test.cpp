@@ -5,7 +5,9 @@
 namespace corvane {
 namespace {
 
-Flag activity(std::string path) { return Flag{"activity", "", "", "2026-01-01T00:00:00+00:00", path}; }
+Flag activity(std::string path) {
+  return Flag{"activity", "", "", "2026-01-01T00:00:00+00:00", path};
+}
 
 TEST(AppState, KeepsTheFiftyNewestFlagsNewestFirst) {
   AppState state(default_settings());
@@ -51,8 +53,9 @@ TEST(FlagJson, EscapesExactly) {
   for (const auto& c : cases) {
     std::string out;
     serialize_flag(out, Flag{"activity", "", "", "t", c.path});
-    EXPECT_EQ(out, R"({"flag_type":"activity","card_id":"","scope":"","fired_at":"t","event_path":)" +
-                       c.json + "}")
+    EXPECT_EQ(out,
+              R"({"flag_type":"activity","card_id":"","scope":"","fired_at":"t","event_path":)" +
+                  c.json + "}")
         << c.path;
   }
   EXPECT_EQ(recent_flags_to_json({Flag{"a", "b", "c", "d", "e"}, Flag{"f", "", "", "", ""}}),
@@ -68,9 +71,9 @@ TEST(Settings, DefaultRecord) {
   EXPECT_EQ(d.quiet_hours_start, "22:00");
   EXPECT_EQ(d.quiet_hours_end, "08:00");
   EXPECT_FALSE(d.autostart);
-  EXPECT_EQ(d.blocklist, (std::vector<std::string>{"**/node_modules/**", "**/.git/**",
-                                                   "**/target/**", "**/__pycache__/**",
-                                                   "**/dist/**", "**/.next/**"}));
+  EXPECT_EQ(d.blocklist,
+            (std::vector<std::string>{"**/node_modules/**", "**/.git/**", "**/target/**",
+                                      "**/__pycache__/**", "**/dist/**", "**/.next/**"}));
   Settings e = default_settings();
   e.blocklist.clear();
   EXPECT_EQ(default_settings(), d);

@@ -51,15 +51,15 @@ TEST_F(Tray, MenuAndIcon) {
     EXPECT_TRUE(e.enabled);
     items.emplace_back(e.kind == Kind::separator ? "-" : e.id, e.label);
   }
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                       {"pause", "Pause watching"},
-                       {"resume", "Resume watching"},
-                       {"inbox", "Open inbox"},
-                       {"quiet", "Quiet hours"},
-                       {"-", ""},
-                       {"settings", "Settings\xe2\x80\xa6"},
-                       {"-", ""},
-                       {"quit", "Quit Corvane"}}));
+  EXPECT_EQ(items,
+            (std::vector<std::pair<std::string, std::string>>{{"pause", "Pause watching"},
+                                                              {"resume", "Resume watching"},
+                                                              {"inbox", "Open inbox"},
+                                                              {"quiet", "Quiet hours"},
+                                                              {"-", ""},
+                                                              {"settings", "Settings\xe2\x80\xa6"},
+                                                              {"-", ""},
+                                                              {"quit", "Quit Corvane"}}));
 }
 
 TEST_F(Tray, PauseResumeQuietChangeOnlyWhatTheySay) {
@@ -73,11 +73,12 @@ TEST_F(Tray, PauseResumeQuietChangeOnlyWhatTheySay) {
   backend_->click_tray("Pause");  // ids are exact
   EXPECT_EQ(state_->settings_snapshot(), default_settings());
   using L = platform::log::Level;
-  EXPECT_EQ(lines_, (std::vector<LogLine>{
-                        {L::info, target, "tray: paused"},
-                        {L::info, target, "tray: paused"},
-                        {L::info, target, "tray: resumed"},
-                        {L::info, target, "tray: quiet-toggle (30 min) \xe2\x80\x94 TODO Phase 2.5"}}));
+  EXPECT_EQ(lines_,
+            (std::vector<LogLine>{
+                {L::info, target, "tray: paused"},
+                {L::info, target, "tray: paused"},
+                {L::info, target, "tray: resumed"},
+                {L::info, target, "tray: quiet-toggle (30 min) \xe2\x80\x94 TODO Phase 2.5"}}));
   EXPECT_FALSE(backend_->exit_code());
 }
 

@@ -1,12 +1,12 @@
 #include "platform/glob/glob.hpp"
 
-#include "platform/text/unicode.hpp"
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
 #include <optional>
+
+#include "platform/text/unicode.hpp"
 
 namespace platform::glob {
 namespace {
@@ -19,7 +19,6 @@ RE2::Options regex_options() {
   o.set_log_errors(false);
   return o;
 }
-
 
 // A character that matches itself, inside or outside a class.
 void append_literal(std::string& out, char32_t cp) {

@@ -43,7 +43,9 @@ bool Backend::request_close(std::string_view label) {
   return false;
 }
 
-void Backend::click_tray(std::string_view id) { core()->on_tray_menu(id); }
+void Backend::click_tray(std::string_view id) {
+  core()->on_tray_menu(id);
+}
 
 size_t Backend::run_pending() {
   size_t n = 0;
@@ -120,16 +122,26 @@ Result<> Backend::window_op(std::string_view what, std::string_view label) {
   return {};
 }
 
-Result<> Backend::show_window_impl(std::string_view label) { return window_op("show", label); }
-Result<> Backend::hide_window_impl(std::string_view label) { return window_op("hide", label); }
-Result<> Backend::focus_window_impl(std::string_view label) { return window_op("focus", label); }
+Result<> Backend::show_window_impl(std::string_view label) {
+  return window_op("show", label);
+}
+Result<> Backend::hide_window_impl(std::string_view label) {
+  return window_op("hide", label);
+}
+Result<> Backend::focus_window_impl(std::string_view label) {
+  return window_op("focus", label);
+}
 Result<> Backend::close_window_impl(std::string_view label) {
   request_close(label);
   return {};
 }
 
-Result<bool> Backend::window_visible_impl(std::string_view label) { return record(label).visible; }
-Result<bool> Backend::window_focused_impl(std::string_view label) { return record(label).focused; }
+Result<bool> Backend::window_visible_impl(std::string_view label) {
+  return record(label).visible;
+}
+Result<bool> Backend::window_focused_impl(std::string_view label) {
+  return record(label).focused;
+}
 Result<std::string> Backend::window_title_impl(std::string_view label) {
   return record(label).config.title;
 }

@@ -51,7 +51,8 @@ class Backend : public platform::Backend {
   Reply invoke(std::string cmd, InvokeBody body = nlohmann::json::object());
   Reply invoke(std::string cmd, InvokeBody body, CallOptions options);
   Reply invoke(std::string cmd, InvokeBody body, std::string window, CallerOrigin origin) {
-    return invoke(std::move(cmd), std::move(body), CallOptions{std::move(window), std::move(origin)});
+    return invoke(std::move(cmd), std::move(body),
+                  CallOptions{std::move(window), std::move(origin)});
   }
   // A close request on the window; true when the close was prevented.
   bool request_close(std::string_view label);
@@ -99,13 +100,13 @@ class Backend : public platform::Backend {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::optional<std::string> fail_emit_;        // guarded by mutex_
+  std::optional<std::string> fail_emit_;                      // guarded by mutex_
   std::map<std::string, WindowRecord, std::less<>> windows_;  // guarded by mutex_
-  std::vector<std::string> window_log_;         // guarded by mutex_
-  std::vector<Emitted> emitted_;                // guarded by mutex_
-  std::vector<std::string> opened_;             // guarded by mutex_
-  std::optional<TrayConfig> tray_;                // guarded by mutex_
-  std::deque<std::function<void()>> tasks_;     // guarded by mutex_
+  std::vector<std::string> window_log_;                       // guarded by mutex_
+  std::vector<Emitted> emitted_;                              // guarded by mutex_
+  std::vector<std::string> opened_;                           // guarded by mutex_
+  std::optional<TrayConfig> tray_;                            // guarded by mutex_
+  std::deque<std::function<void()>> tasks_;                   // guarded by mutex_
 };
 
 // An application started on a fresh test backend, with one window, no page files and a

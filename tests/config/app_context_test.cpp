@@ -75,7 +75,8 @@ TEST(AppContext, SettingsWindowAndPolicy) {
 }
 
 TEST(SemVer, Parses) {
-  EXPECT_EQ(platform::parse_semver("1.22.333-rc.1+b5"), (platform::SemVer{1, 22, 333, "rc.1", "b5"}));
+  EXPECT_EQ(platform::parse_semver("1.22.333-rc.1+b5"),
+            (platform::SemVer{1, 22, 333, "rc.1", "b5"}));
   for (auto bad : {"", "1", "1.2", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-"})
     EXPECT_FALSE(platform::parse_semver(bad)) << bad;
 }
