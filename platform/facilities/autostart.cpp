@@ -75,14 +75,6 @@ std::optional<std::string> unusable_program_path(std::string_view path) {
   return std::nullopt;
 }
 
-template <class T, auto Free>
-struct GPtr {
-  T* p;
-  ~GPtr() {
-    if (p) Free(p);
-  }
-};
-
 // Whether two paths name the same file (the entry may name the program through a link).
 bool same_file(const char* a, const std::string& b) {
   struct stat sa, sb;
@@ -93,26 +85,23 @@ bool same_file(const char* a, const std::string& b) {
 // In force as the desktop session reads an entry: GLib's loader takes it, it is neither hidden
 // nor switched off, and its Exec starts `program`.
 bool entry_in_force(std::string_view text, const std::string& program) {
-  GPtr<GKeyFile, g_key_file_free> keys{g_key_file_new()};
-  if (!g_key_file_load_from_data(keys.p, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+  g_autoptr(GKeyFile) keys = g_key_file_new();
+  if (!g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
     return false;
-  GPtr<GDesktopAppInfo, g_object_unref> info{g_desktop_app_info_new_from_keyfile(keys.p)};
-  if (!info.p || g_desktop_app_info_get_is_hidden(info.p)) return false;
-  GError* err = nullptr;
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(keys);
+  if (!info || g_desktop_app_info_get_is_hidden(info)) return false;
+  g_autoptr(GError) err = nullptr;
   const gboolean enabled =
-      g_key_file_get_boolean(keys.p, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", &err);
-  if (err)
-    g_clear_error(&err);  // absent or not a boolean: the desktops that read it start the entry
-  else if (!enabled)
-    return false;
-  const char* commandline = g_app_info_get_commandline(G_APP_INFO(info.p));
+      g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "X-GNOME-Autostart-enabled", &err);
+  // Absent or not a boolean: the desktops that read it start the entry.
+  if (!err && !enabled) return false;
+  const char* commandline = g_app_info_get_commandline(G_APP_INFO(info));
   if (!commandline) return false;
   int argc = 0;
-  char** argv = nullptr;
+  g_auto(GStrv) argv = nullptr;
   if (!g_shell_parse_argv(commandline, &argc, &argv, nullptr)) return false;
-  GPtr<char*, g_strfreev> words{argv};
-  GPtr<char, g_free> found{g_find_program_in_path(argv[0])};
-  return found.p && same_file(found.p, program);
+  g_autofree char* found = g_find_program_in_path(argv[0]);
+  return found && same_file(found, program);
 }
 
 }  // namespace
