@@ -38,6 +38,14 @@ def write(path, text="x"):
         f.write(text)
 
 
+def start_watching(agent, folder):
+    """Starts the agent on `folder` and waits until it watches it and answers its page."""
+    write_settings(agent, watched_dir=folder)
+    agent.start()
+    agent.wait_for_log(re.escape(f'watcher: watching "{folder}" (debounce=3000ms)'))
+    agent.wait_ready()
+
+
 class Folder:
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix="corvane-watched-")
@@ -49,10 +57,7 @@ class Folder:
 
 def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
     with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
-        write_settings(agent, watched_dir=folder)
-        agent.start()
-        agent.wait_for_log(re.escape(f'watcher: watching "{folder}" (debounce=3000ms)'))
-        agent.wait_ready()
+        start_watching(agent, folder)
 
         write(os.path.join(folder, ".env"))
         written = time.monotonic()
@@ -76,10 +81,7 @@ def test_a_file_written_in_the_folder_is_reported_about_3_s_later():
 
 def test_a_listening_page_gets_the_watch_events_until_it_unlistens():
     with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
-        write_settings(agent, watched_dir=folder)
-        agent.start()
-        agent.wait_ready()
-        agent.wait_for_log(r"watcher: watching ")
+        start_watching(agent, folder)
         with agent.page("app://localhost/") as page:
             page.evaluate("window.got = []; window.__native__.listen('corvane://watch-event',"
                           " (e) => window.got.push(e)).then((un) => { window.un = un; })")
@@ -103,10 +105,7 @@ def test_a_listening_page_gets_the_watch_events_until_it_unlistens():
 
 def test_a_paused_batch_is_dropped_and_not_reported_after_resuming():
     with Folder() as folder, Agent(log=WATCHER_LOG) as agent:
-        write_settings(agent, watched_dir=folder)
-        agent.start()
-        agent.wait_ready()
-        agent.wait_for_log(r"watcher: watching ")
+        start_watching(agent, folder)
         with agent.page("app://localhost/") as page:
             page.invoke("pause")
             write(os.path.join(folder, "while-paused.md"))
