@@ -22,22 +22,6 @@ bool is_layout_control(char32_t c) {
   return c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Percent-escapes decoded; nothing when an escape is malformed.
-std::optional<std::string> percent_decoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || text::hex_value(s[i + 1]) < 0 || text::hex_value(s[i + 2]) < 0)
-      return std::nullopt;
-    out += static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
 // Whether the authority part of an address (after "//") names a host: not empty once the user
 // part and the port are taken off, and, escapes decoded, neither blanks nor control characters.
 bool has_host(std::string_view after_slashes) {
@@ -54,7 +38,7 @@ bool has_host(std::string_view after_slashes) {
   } else if (const size_t port = host.find(':'); port != std::string_view::npos) {
     host = host.substr(0, port);
   }
-  const auto decoded = percent_decoded(host);
+  const auto decoded = text::percent_decode(host);
   if (!decoded || decoded->empty()) return false;
   return std::none_of(decoded->begin(), decoded->end(),
                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
@@ -73,7 +57,7 @@ std::optional<std::string> refused_mail_field(std::string_view address) {
     if (field.empty()) continue;
     const std::string_view raw_name = field.substr(0, field.find('='));
     // Clients decode the name before they read it: "%61ttach" is "attach".
-    const auto name = percent_decoded(raw_name);
+    const auto name = text::percent_decode(raw_name);
     if (!name) return std::string(raw_name);
     const std::string key = text::ascii_lower(*name);
     if (key != "to" && key != "cc" && key != "bcc" && key != "subject" && key != "body")

@@ -36,19 +36,10 @@ std::string app_path(std::string_view uri) {
   std::string_view rest = uri.substr(kAppOrigin.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty()) return "/";
-  std::string out;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      out += rest[i];
-      continue;
-    }
-    if (i + 2 >= rest.size()) return {};
-    int hi = text::hex_value(rest[i + 1]), lo = text::hex_value(rest[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return {};
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  // No page file has a NUL in its name.
+  auto path = text::percent_decode(rest);
+  if (!path || path->find('\0') != std::string::npos) return {};
+  return std::move(*path);
 }
 
 }  // namespace platform::gtk

@@ -22,6 +22,8 @@ bool is_valid_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
 // The value of one hexadecimal digit, or -1.
 int hex_value(char c);
+// Percent escapes ("%41") decoded to their bytes; nothing when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view text);
 
 // False for control, format, surrogate, private-use and unassigned code points and for every
 // separator except the ASCII space.
