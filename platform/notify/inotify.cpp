@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -76,11 +77,46 @@ class InotifyNotifier::Kernel final : public TreeSystem {
     return Times{ns_of(st.stx_ctime), ns_of(st.stx_mtime), std::nullopt};
   }
 
+  std::expected<Dir, int> open_dir(const std::string& path, Follow follow) override {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == Follow::no ? O_NOFOLLOW : 0);
+    int dfd = open(path.c_str(), flags);
+    if (dfd < 0) return std::unexpected(errno);
+    struct stat st;
+    if (fstat(dfd, &st) != 0) {
+      int err = errno;
+      close(dfd);
+      return std::unexpected(err);
+    }
+    return Dir{dfd, st.st_dev, st.st_ino};
+  }
+
+  void close_dir(const Dir& dir) override { close(dir.fd); }
+
+  // Through /proc, which names the open folder itself: a folder renamed, and its name taken by
+  // another, between the open and the watch still gets the watch.
+  std::expected<int, int> watch_dir(const Dir& dir, const std::string& path,
+                                    uint32_t mask) override {
+    if (has_proc_fds_) {
+      char self[40];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir.fd);
+      int wd = inotify_add_watch(fd_, self, mask & ~IN_DONT_FOLLOW);
+      if (wd < 0) return std::unexpected(errno);
+      return wd;
+    }
+    return add_watch(path, mask);
+  }
+
+  std::expected<Stat, int> parent_of(const Dir& dir) override {
+    struct stat st;
+    if (fstatat(dir.fd, "..", &st, 0) != 0) return std::unexpected(errno);
+    return Stat{st.st_dev, st.st_ino, S_ISDIR(st.st_mode)};
+  }
+
   // One reused buffer and no stat per entry unless times are asked for: the walk of a large
   // tree is mostly these calls.
-  int list_dir(const std::string& path, WithTimes with_times, const EntryFn& f) override {
-    int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return errno;
+  int list_dir(const Dir& dir, WithTimes with_times, const EntryFn& f) override {
+    int dfd = dir.fd;
+    if (lseek(dfd, 0, SEEK_SET) < 0) return errno;
     if (dents_.empty()) dents_.resize(64 * 1024);
     int err = 0;
     for (;;) {
@@ -118,12 +154,12 @@ class InotifyNotifier::Kernel final : public TreeSystem {
         f(name, is_dir, &times);
       }
     }
-    close(dfd);
     return err;
   }
 
  private:
   const int fd_;
+  const bool has_proc_fds_ = access("/proc/self/fd", X_OK) == 0;
   std::vector<char> dents_;  // the folder-listing buffer
 };
 
@@ -133,7 +169,7 @@ InotifyNotifier::InotifyNotifier(Options options, Sender<Batch> out, int inotify
       fd_(inotify_fd),
       wake_fd_(wake_fd),
       kernel_(std::make_unique<Kernel>(inotify_fd)),
-      tree_(std::make_unique<InotifyTree>(*kernel_)),
+      tree_(std::make_unique<InotifyTree>(*kernel_, options.timeout)),
       debouncer_(options.timeout, options.tick_or_default(), Clock::now()) {}
 
 Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::create(Options options,

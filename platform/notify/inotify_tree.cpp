@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -23,11 +24,13 @@ constexpr uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB 
                              IN_EXCL_UNLINK;
 // Watches on the ancestors of a root: they tell when the root's path stops naming it, and, while
 // it is gone, when it appears again.
-constexpr uint32_t kGuardMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+constexpr uint32_t kGuardMask = IN_MOVE_SELF | IN_DELETE_SELF;
 constexpr uint32_t kWaitMask = kGuardMask | IN_CREATE | IN_MOVED_TO;
 // A root named through a link: its folder's entries tell when the link is removed or retargeted.
 constexpr uint32_t kLinkMask = kWaitMask | IN_DELETE | IN_MOVED_FROM;
-// Paths whose change was reported since their last close-write: a close then tells nothing new.
+// How inotify_add_watch looks the path up and sets the mask, not what the watch reports.
+constexpr uint32_t kHow = IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+// Paths whose change was reported within the repeat window: a close then tells nothing new.
 // Bounded: at worst a close is reported once more.
 constexpr size_t kMaxTold = 4096;
 // Change times are kept by a coarse clock, on some file systems to the second or two: a resync
@@ -35,6 +38,11 @@ constexpr size_t kMaxTold = 4096;
 constexpr int64_t kResyncMarginNs = 2'000'000'000;
 // Sub-folders only; links are not followed, so a link cannot lead the walk in circles.
 constexpr uint32_t kFolderMask = kEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// What a failed open or watch says of an entry that is no longer a folder at that name.
+bool gone(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
 
 std::string join(std::string_view base, std::string_view name) {
   std::string out;
@@ -60,18 +68,28 @@ enum class Walk {
   resync,    // after an overflow: new folders and their entries, and what changed in known ones
 };
 
-// Every ancestor of an absolute path, nearest first, "/" last.
+// Every ancestor of an absolute path, nearest first, "/" last; a doubled "/" names no folder.
 std::vector<std::string> ancestors(const std::string& path) {
   std::vector<std::string> out;
   std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto trim = [&p] {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+  };
+  trim();
   for (;;) {
     auto slash = p.rfind('/');
     if (slash == std::string::npos || p == "/") break;
     p = slash == 0 ? "/" : p.substr(0, slash);
+    trim();
     out.push_back(p);
   }
   return out;
+}
+
+// The folder part of a path the walk made by joining a folder's path and a name.
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The component of `path` right below its ancestor `dir`.
@@ -97,6 +115,8 @@ struct InotifyTree::State {
     std::string name;    // a root: its absolute path
     uint32_t slot = 0;   // index in the parent's children
     bool is_dir = true;  // only a root can be a file
+    dev_t dev = 0;       // what it is: a walk keeps a folder only where its parent is this
+    ino_t ino = 0;
     std::vector<int> children;
   };
   struct Move {
@@ -115,6 +135,20 @@ struct InotifyTree::State {
   struct Guard {
     size_t root;
     std::string dir;
+    uint32_t mask;
+  };
+  // A walk that lost its way: the entry `name` of `parent` could not be reached because the
+  // folder, or one above it, had moved. Taken up again once that move is read.
+  struct Lost {
+    int parent;
+    std::string name;
+    Walk mode;
+  };
+  // Closes an open folder at the end of its scope.
+  struct Opened {
+    TreeSystem& sys;
+    TreeSystem::Dir dir;
+    ~Opened() { sys.close_dir(dir); }
   };
   // Failures of one walk, one entry per errno: reported once, with a count, not per folder.
   struct Failures {
@@ -125,14 +159,22 @@ struct InotifyTree::State {
     }
   };
 
-  explicit State(TreeSystem& system) : sys(system) {}
+  State(TreeSystem& system, Clock::duration window) : sys(system), repeat_window(window) {}
 
   TreeSystem& sys;
+  const Clock::duration repeat_window;
   std::unordered_map<int, Node> nodes;
   std::vector<Root> roots;
   std::unordered_map<int, std::vector<Guard>> guards;  // watches on the roots' ancestors
-  std::vector<Move> moves;     // folder moves seen leaving a watched folder, not yet resolved
-  std::set<std::string> told;  // changes reported since the path's last close-write
+  // What each watch asks of the kernel: the union of what its users (a node, guards) need.
+  std::unordered_map<int, uint32_t> kernel_masks;
+  std::vector<Move> moves;  // folder moves seen leaving a watched folder, not yet resolved
+  // Paths with a change reported within the repeat window, and when; oldest first in the order.
+  std::map<std::string, Clock::time_point> told;
+  std::deque<std::pair<Clock::time_point, std::string>> told_order;
+  std::vector<Lost> lost;        // walks waiting for a move to be read
+  std::vector<int> moved_nodes;  // folders relinked since their lost walks were last looked at
+  std::unordered_set<int> relinked_in_resync;
   Clock::time_point now;
   // Wall-clock time before the last read that found the kernel queue empty: what an overflow
   // lost happened after it.
@@ -159,18 +201,91 @@ struct InotifyTree::State {
     events.push_back(Event{kind, detail, {std::move(path)}, now});
   }
 
+  void expire_told() {
+    while (!told_order.empty() && now - told_order.front().first >= repeat_window) {
+      auto it = told.find(told_order.front().second);
+      if (it != told.end() && it->second == told_order.front().first) told.erase(it);
+      told_order.pop_front();
+    }
+  }
+  // A change of `path` was reported. The first report in the window is the one that counts: it
+  // goes out last of all those that a close could repeat.
   void tell(const std::string& path) {
-    if (told.size() >= kMaxTold) told.clear();
-    told.insert(path);
+    expire_told();
+    if (told.size() >= kMaxTold || told_order.size() >= 4 * kMaxTold) {
+      told.clear();
+      told_order.clear();
+    }
+    if (told.try_emplace(path, now).second) told_order.emplace_back(now, path);
+  }
+  // At a close after a write: true when it repeats a change still waiting to go out.
+  bool repeats_told(const std::string& path) {
+    expire_told();
+    return told.erase(path) != 0;
   }
   void forget_told_below(const std::string& dir) {
     auto [lo, hi] = below(dir);
     told.erase(told.lower_bound(lo), told.lower_bound(hi));
   }
 
-  void link(int wd, int parent, std::string name) {
+  // ---- watches ---------------------------------------------------------------------------------
+
+  // Adds what `mask` asks to the watch on what `path` names, keeping what its other users need.
+  std::expected<int, int> add_use(const std::string& path, uint32_t mask) {
+    auto wd = sys.add_watch(path, mask | IN_MASK_ADD);
+    if (wd) kernel_masks[*wd] |= mask & ~kHow;
+    return wd;
+  }
+  std::expected<int, int> add_use(const TreeSystem::Dir& dir, const std::string& path,
+                                  uint32_t mask) {
+    auto wd = sys.watch_dir(dir, path, mask | IN_MASK_ADD);
+    if (wd) kernel_masks[*wd] |= mask & ~kHow;
+    return wd;
+  }
+
+  uint32_t needed(int wd) const {
+    uint32_t need = nodes.contains(wd) ? kEvents : 0;
+    if (auto g = guards.find(wd); g != guards.end())
+      for (const auto& guard : g->second) need |= guard.mask & ~kHow;
+    return need;
+  }
+
+  // After a user of `wd` let go: the watch keeps only what its other users need, or ends.
+  void settle(int wd) {
+    auto k = kernel_masks.find(wd);
+    if (k == kernel_masks.end()) return;  // ended by the kernel
+    uint32_t need = needed(wd);
+    if (need == 0) {
+      kernel_masks.erase(k);
+      sys.remove_watch(wd);
+      return;
+    }
+    if ((k->second & ~need) == 0) return;
+    // Narrowed through a path that names it now; a mask can only be set whole.
+    auto n = nodes.find(wd);
+    bool sub_folder = n != nodes.end() && n->second.parent != -1;
+    std::string path = n != nodes.end() ? path_of(wd) : guards.at(wd).front().dir;
+    uint32_t how = sub_folder ? IN_ONLYDIR | IN_DONT_FOLLOW : n == nodes.end() ? IN_ONLYDIR : 0;
+    auto again = sys.add_watch(path, need | how);
+    if (!again) return;
+    if (*again == wd) {
+      k->second = need;
+      return;
+    }
+    // The path names another entry now: it gets back what it had; this one keeps more.
+    if (auto other = kernel_masks.find(*again); other != kernel_masks.end())
+      (void)sys.add_watch(path, other->second | how);
+    else
+      sys.remove_watch(*again);
+  }
+
+  // ---- the tree --------------------------------------------------------------------------------
+
+  void link(int wd, int parent, std::string name, dev_t dev, ino_t ino) {
     Node& n = nodes[wd];
     n.name = std::move(name);
+    n.dev = dev;
+    n.ino = ino;
     auto p = nodes.find(parent);
     n.parent = p == nodes.end() ? -1 : parent;
     if (p != nodes.end()) {
@@ -208,7 +323,9 @@ struct InotifyTree::State {
   void relink(int wd, int parent, std::string name) {
     if (is_self_or_ancestor(wd, parent)) return;
     unlink(wd);
-    link(wd, parent, std::move(name));
+    const Node& n = nodes.at(wd);
+    link(wd, parent, std::move(name), n.dev, n.ino);
+    moved_nodes.push_back(wd);  // a walk lost below it can go on now
   }
 
   std::optional<int> child_named(int parent, std::string_view name) const {
@@ -219,7 +336,8 @@ struct InotifyTree::State {
     return std::nullopt;
   }
 
-  // Forgets a folder and everything below it; `remove_watches` also ends the kernel's watches.
+  // Forgets a folder and everything below it; `remove_watches` also ends the kernel's watches
+  // (or narrows one that a guard shares).
   void drop(int wd, bool remove_watches) {
     if (!nodes.contains(wd)) return;
     forget_told_below(path_of(wd));
@@ -231,8 +349,12 @@ struct InotifyTree::State {
       auto it = nodes.find(w);
       if (it == nodes.end()) continue;
       stack.insert(stack.end(), it->second.children.begin(), it->second.children.end());
-      if (remove_watches || w != wd) sys.remove_watch(w);
       nodes.erase(it);
+      std::erase_if(lost, [w](const Lost& l) { return l.parent == w; });
+      if (remove_watches || w != wd)
+        settle(w);
+      else
+        kernel_masks.erase(w);
     }
   }
 
@@ -262,6 +384,57 @@ struct InotifyTree::State {
     if (t && t->mtime_ns >= resync_since_ns) emit(Kind::modify, Detail::data, path);
   }
 
+  // True when the open folder still sits in `parent`: from then on, a move of it is read from
+  // its own watch or its parent's.
+  bool in_place(const TreeSystem::Dir& dir, int parent) {
+    auto p = nodes.find(parent);
+    if (p == nodes.end()) return false;
+    auto up = sys.parent_of(dir);
+    return up && up->dev == p->second.dev && up->ino == p->second.ino;
+  }
+
+  // The walk could not reach `name` in `parent` at `path`. If the parent is still where its path
+  // says, the parent's watch tells what became of the entry; if not, the parent or a folder above
+  // it moved, and the walk goes on under the new name once that move is read.
+  void lost_way(int parent, const std::string& name, const std::string& path, Walk mode) {
+    const Node& p = nodes.at(parent);
+    auto st = sys.stat(folder_of(path));
+    if (st && st->dev == p.dev && st->ino == p.ino) return;
+    lost.push_back(Lost{parent, name, mode});
+  }
+
+  // Takes up the walks lost below folders that were relinked since.
+  void resume_lost_walks() {
+    while (!moved_nodes.empty()) {
+      int moved = moved_nodes.back();
+      moved_nodes.pop_back();
+      if (!nodes.contains(moved)) continue;
+      std::vector<Lost> due;
+      std::erase_if(lost, [&](Lost& l) {
+        if (!is_self_or_ancestor(moved, l.parent)) return false;
+        due.push_back(std::move(l));
+        return true;
+      });
+      for (auto& l : due)
+        if (nodes.contains(l.parent))
+          add_tree(l.parent, l.name, join(path_of(l.parent), l.name), l.mode);
+    }
+  }
+
+  // During a resync: a known folder found under another name. Its old path is gone, unless
+  // something stands there again or a folder above it was reported so; the new one appeared.
+  void moved_meanwhile(int wd, const std::string& new_path) {
+    bool covered = false;
+    for (auto p = nodes.find(nodes.at(wd).parent); p != nodes.end() && !covered;
+         p = nodes.find(p->second.parent))
+      covered = relinked_in_resync.contains(p->first);
+    relinked_in_resync.insert(wd);
+    if (covered) return;
+    std::string old_path = path_of(wd);
+    if (!sys.stat(old_path)) emit(Kind::remove, Detail::folder, old_path);
+    emit(Kind::create, Detail::folder, new_path);
+  }
+
   // Watches the folder `path` (named `name` in `parent`) and every folder below it.
   void add_tree(int parent, std::string name, std::string path, Walk mode,
                 std::unordered_set<int>* seen = nullptr) {
@@ -277,19 +450,35 @@ struct InotifyTree::State {
     while (!stack.empty()) {
       Item item = std::move(stack.back());
       stack.pop_back();
-      auto added = sys.add_watch(item.path, kFolderMask);
+      auto dir = sys.open_dir(item.path, TreeSystem::Follow::no);
+      if (!dir) {
+        // Gone, replaced by a file or a link, or its parent moved, before it was opened.
+        if (gone(dir.error()))
+          lost_way(item.parent, item.name, item.path, mode);
+        else
+          failures.add(dir.error(), "watch " + text::quoted(item.path));
+        continue;
+      }
+      Opened opened{sys, *dir};
+      auto added = add_use(*dir, item.path, kFolderMask);
       if (!added) {
-        // Gone again, or replaced by a file or a link, before its watch was made.
-        if (added.error() != ENOENT && added.error() != ENOTDIR)
-          failures.add(added.error(), "watch " + text::quoted(item.path));
+        if (!gone(added.error())) failures.add(added.error(), "watch " + text::quoted(item.path));
         continue;
       }
       int wd = *added;
       bool fresh = !nodes.contains(wd);
+      if (!in_place(*dir, item.parent)) {
+        if (fresh) settle(wd);
+        lost_way(item.parent, item.name, item.path, mode);
+        continue;
+      }
       if (fresh) {
-        link(wd, item.parent, item.name);
+        link(wd, item.parent, item.name, dir->dev, dir->ino);
       } else if (nodes.at(wd).parent != item.parent || nodes.at(wd).name != item.name) {
-        relink(wd, item.parent, item.name);  // moved while its reports were lost
+        // Moved while its reports were lost.
+        if (mode == Walk::resync && !is_self_or_ancestor(wd, item.parent))
+          moved_meanwhile(wd, item.path);
+        relink(wd, item.parent, item.name);
       }
       if (seen && !seen->insert(wd).second) continue;  // met twice in this walk: a bind mount
       if (!fresh && mode != Walk::resync) continue;    // already scanned when first watched
@@ -300,7 +489,7 @@ struct InotifyTree::State {
       if (check_entries) report_if_entries_changed(item.path);
 
       auto times = check_entries ? TreeSystem::WithTimes::of_files : TreeSystem::WithTimes::no;
-      int err = sys.list_dir(item.path, times, [&](std::string_view n, bool is_dir, auto* t) {
+      int err = sys.list_dir(*dir, times, [&](std::string_view n, bool is_dir, auto* t) {
         if (!report_entries && !check_entries && !is_dir) return;
         std::string child = join(item.path, n);
         if (report_entries) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
@@ -317,7 +506,7 @@ struct InotifyTree::State {
   Result<int> watch_root(Root& root) {
     auto st = sys.stat(root.path);
     if (!st) return std::unexpected(os_error(st.error()));
-    auto added = sys.add_watch(root.path, kEvents);
+    auto added = add_use(root.path, kEvents);
     if (!added) {
       int err = added.error();
       std::string text = os_error_text(err);
@@ -330,7 +519,7 @@ struct InotifyTree::State {
     root.dev = st->dev;
     root.ino = st->ino;
     if (!nodes.contains(wd)) {
-      link(wd, -1, root.path);
+      link(wd, -1, root.path, st->dev, st->ino);
       nodes.at(wd).is_dir = st->is_dir;
     }
     return wd;
@@ -351,30 +540,30 @@ struct InotifyTree::State {
   }
 
   // Watches the ancestors of a root: each for its own move or removal, and, while the root is
-  // gone, the nearest one that exists also for entries made or moved into it.
+  // gone, the nearest one that exists also for entries made or moved into it. A watch an
+  // ancestor shares (with a guard of another root, or with the tree when a link leads back
+  // into it) carries what each user needs.
   void guard(size_t r) {
-    std::vector<std::pair<int, std::string>> now_guarding;
+    std::vector<std::pair<int, Guard>> now_guarding;
     bool link = sys.is_link(roots[r].path);
     uint32_t nearest = roots[r].wd == -1 ? kWaitMask : link ? kLinkMask : kGuardMask;
     for (const auto& dir : ancestors(roots[r].path)) {
-      auto added = sys.add_watch(dir, now_guarding.empty() ? nearest : kGuardMask);
+      uint32_t mask = now_guarding.empty() ? nearest : kGuardMask;
+      auto added = add_use(dir, mask | IN_ONLYDIR);
       if (!added) continue;  // missing, or not ours to watch: the next one up stands in
-      int wd = *added;
-      if (nodes.contains(wd)) continue;  // roots do not nest
-      now_guarding.emplace_back(wd, dir);
+      now_guarding.emplace_back(*added, Guard{r, dir, mask});
     }
+    std::vector<int> touched;
     for (auto it = guards.begin(); it != guards.end();) {
-      std::erase_if(it->second, [&](const Guard& g) { return g.root == r; });
-      bool kept = std::any_of(now_guarding.begin(), now_guarding.end(),
-                              [&](const auto& g) { return g.first == it->first; });
-      if (it->second.empty() && !kept) {
-        sys.remove_watch(it->first);
-        it = guards.erase(it);
-      } else {
-        ++it;
-      }
+      if (std::erase_if(it->second, [&](const Guard& g) { return g.root == r; }))
+        touched.push_back(it->first);
+      it = it->second.empty() ? guards.erase(it) : std::next(it);
     }
-    for (auto& [wd, dir] : now_guarding) guards[wd].push_back(Guard{r, std::move(dir)});
+    for (auto& [wd, g] : now_guarding) {
+      guards[wd].push_back(std::move(g));
+      touched.push_back(wd);
+    }
+    for (int wd : touched) settle(wd);
   }
 
   // Checks that a root's path still names the entry watched under it. If not, its watches end,
@@ -422,15 +611,29 @@ struct InotifyTree::State {
     for (const auto& g : it->second)
       if (!named || next_component(roots[g.root].path, g.dir) == ev.name) due.push_back(g.root);
     if (ev.mask & IN_IGNORED) guards.erase(it);
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
     for (size_t r : due) recheck(r);
   }
 
   // Walks the folders below a root.
   void scan_root(int root, Walk mode, std::unordered_set<int>* seen) {
-    std::string path = nodes.at(root).name;
+    const Node& node = nodes.at(root);
+    std::string path = node.name;
+    auto dir = sys.open_dir(path, TreeSystem::Follow::yes);
+    if (!dir) {
+      if (dir.error() != ENOENT) {
+        Failures f;
+        f.add(dir.error(), "read folder " + text::quoted(path));
+        report(f);
+      }
+      return;
+    }
+    Opened opened{sys, *dir};
+    if (dir->dev != node.dev || dir->ino != node.ino) return;  // replaced: its recheck follows
     std::vector<std::pair<std::string, std::string>> subdirs;
     auto times = mode == Walk::resync ? TreeSystem::WithTimes::of_files : TreeSystem::WithTimes::no;
-    int err = sys.list_dir(path, times, [&](std::string_view n, bool is_dir, auto* t) {
+    int err = sys.list_dir(*dir, times, [&](std::string_view n, bool is_dir, auto* t) {
       std::string child = join(path, n);
       if (mode == Walk::resync && !is_dir) report_if_changed(t, child);
       if (mode == Walk::appeared) emit(Kind::create, is_dir ? Detail::folder : Detail::file, child);
@@ -450,6 +653,8 @@ struct InotifyTree::State {
   // already known and what is gone, and forgets the watches of what is gone.
   void resync() {
     resync_since_ns = drained_at_ns - kResyncMarginNs;
+    lost.clear();  // the walk below meets every folder anew
+    relinked_in_resync.clear();
     for (size_t r = 0; r < roots.size(); ++r) recheck(r);
     std::unordered_set<int> seen;
     for (const auto& root : roots) {
@@ -464,13 +669,15 @@ struct InotifyTree::State {
       report_if_entries_changed(root.path);
       scan_root(root.wd, Walk::resync, &seen);
     }
-    std::unordered_set<int> gone;
+    std::unordered_set<int> gone_nodes;
     for (const auto& [wd, n] : nodes)
-      if (!seen.contains(wd)) gone.insert(wd);
+      if (!seen.contains(wd)) gone_nodes.insert(wd);
     // A folder that vanished unseen is reported removed, once, at its top.
-    for (int wd : gone)
-      if (!gone.contains(nodes.at(wd).parent)) emit(Kind::remove, Detail::folder, path_of(wd));
-    for (int wd : gone) drop(wd, true);
+    for (int wd : gone_nodes)
+      if (!gone_nodes.contains(nodes.at(wd).parent))
+        emit(Kind::remove, Detail::folder, path_of(wd));
+    for (int wd : gone_nodes) drop(wd, true);
+    relinked_in_resync.clear();
     moves.clear();
   }
 
@@ -488,12 +695,15 @@ struct InotifyTree::State {
       resync();
       return;
     }
-    auto it = nodes.find(ev.wd);
-    if (it == nodes.end()) {
-      guard_event(ev);  // or a watch already forgotten
-      return;
-    }
-    Node& node = it->second;
+    if (ev.mask & IN_IGNORED) kernel_masks.erase(ev.wd);
+    // One watch can serve the tree and a guard (a root named through a link to its own folder).
+    bool guarded = guards.contains(ev.wd);
+    if (nodes.contains(ev.wd)) tree_event(ev);
+    if (guarded) guard_event(ev);
+  }
+
+  void tree_event(const Record& ev) {
+    Node& node = nodes.at(ev.wd);
     bool named = !ev.name.empty();
     if (!named && node.parent == -1) {
       // The root's own reports. A removal or a move is reported, then the root is checked: once
@@ -501,6 +711,7 @@ struct InotifyTree::State {
       auto r = root_index(ev.wd);
       std::string path = node.name;
       Detail what = node.is_dir ? Detail::folder : Detail::file;
+      bool is_dir = node.is_dir;
       bool ended = (ev.mask & IN_IGNORED) != 0;
       if (ev.mask & IN_DELETE_SELF) emit(Kind::remove, what, path);
       if (ev.mask & IN_MOVE_SELF) emit(Kind::modify, Detail::rename_from, path);
@@ -511,7 +722,7 @@ struct InotifyTree::State {
         drop(ev.wd, false);
         return;
       }
-      content_event(ev, path, node.is_dir);  // a root reports its own changes without a name
+      content_event(ev, path, is_dir);  // a root reports its own changes without a name
       return;
     }
     if (ev.mask & IN_IGNORED) {
@@ -546,6 +757,7 @@ struct InotifyTree::State {
     }
     if (ev.mask & IN_MOVED_TO) {
       emit(Kind::modify, Detail::rename_to, path);
+      told.erase(path);  // another entry stands there now
       if (is_dir) moved_in(ev.wd, ev.cookie, std::string(name), path);
     }
     content_event(ev, path, is_dir);
@@ -556,8 +768,8 @@ struct InotifyTree::State {
   }
 
   // Writes, attribute changes and closes. A close after a write, or after `touch` set the times,
-  // repeats what was reported; alone it tells of a write inotify does not report otherwise
-  // (through a mapping, for instance).
+  // repeats what was reported while that report still waits to go out; alone, or later, it tells
+  // of a write inotify does not report otherwise (through a mapping, for instance).
   void content_event(const Record& ev, const std::string& path, bool is_dir) {
     if (ev.mask & IN_MODIFY) {
       emit(Kind::modify, Detail::data, path);
@@ -567,7 +779,7 @@ struct InotifyTree::State {
       emit(Kind::modify, Detail::metadata, path);
       if (!is_dir) tell(path);
     }
-    if ((ev.mask & IN_CLOSE_WRITE) && told.erase(path) == 0) emit(Kind::modify, Detail::data, path);
+    if ((ev.mask & IN_CLOSE_WRITE) && !repeats_told(path)) emit(Kind::modify, Detail::data, path);
   }
 
   // A folder arrived by a rename: the other half of a move inside the tree, or one from outside.
@@ -597,11 +809,14 @@ struct InotifyTree::State {
   }
 };
 
-InotifyTree::InotifyTree(TreeSystem& system) : state_(std::make_unique<State>(system)) {}
+InotifyTree::InotifyTree(TreeSystem& system, Clock::duration repeat_window)
+    : state_(std::make_unique<State>(system, repeat_window)) {}
 InotifyTree::~InotifyTree() = default;
 
 Result<> InotifyTree::add_root(const std::string& path) {
-  return state_->add_root(path);
+  auto r = state_->add_root(path);
+  state_->resume_lost_walks();
+  return r;
 }
 
 void InotifyTree::feed(std::span<const char> records, Clock::time_point now,
@@ -618,6 +833,7 @@ void InotifyTree::feed(std::span<const char> records, Clock::time_point now,
     const char* name = records.data() + off;
     off += ev.len;
     state_->handle(Record{ev.wd, ev.mask, ev.cookie, {name, strnlen(name, ev.len)}});
+    state_->resume_lost_walks();
   }
 }
 

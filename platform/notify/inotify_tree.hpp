@@ -4,6 +4,13 @@
 // itself: watches, listings and stats go through a `TreeSystem` (the kernel's in inotify.cpp, a
 // fake in tests), and its owner feeds it the bytes of each read.
 //
+// Folders are walked by what they are, not by name: each is opened, watched through the open
+// folder and listed from it, and kept only if it still sits in the folder that listed it, so a
+// rename during the walk cannot put a watch on the wrong folder. A walk that loses its way
+// because a folder above moved is finished under the new name once that move is read. One
+// kernel watch can serve several users (a folder of the tree, a guard of a root's ancestors):
+// it carries what each of them needs.
+//
 // Threads: none of its own; one thread at a time (the notifier holds its tree lock).
 #pragma once
 
@@ -38,6 +45,13 @@ class TreeSystem {
     std::optional<int64_t> btime_ns;  // not every file system keeps it
   };
   enum class WithTimes { no, of_files };
+  // An open folder: what it is, whatever it is named meanwhile.
+  struct Dir {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  enum class Follow { no, yes };
   // One folder entry: its name, whether it is a folder (links are not followed), and, when asked
   // for and the entry is not a folder, its change and birth times (nullptr when not asked for or
   // when they cannot be read).
@@ -47,6 +61,16 @@ class TreeSystem {
   // inotify_add_watch: the watch descriptor, or the errno.
   virtual std::expected<int, int> add_watch(const std::string& path, uint32_t mask) = 0;
   virtual void remove_watch(int wd) = 0;
+  // Opens the folder `path` names; `Follow::no`: a link there is not followed. Closed by
+  // `close_dir`.
+  virtual std::expected<Dir, int> open_dir(const std::string& path, Follow follow) = 0;
+  virtual void close_dir(const Dir& dir) = 0;
+  // inotify_add_watch on the open folder itself, whatever its path names now; `path`, the one it
+  // was opened by, serves only a system that cannot name an open folder.
+  virtual std::expected<int, int> watch_dir(const Dir& dir, const std::string& path,
+                                            uint32_t mask) = 0;
+  // The folder that holds the open folder now.
+  virtual std::expected<Stat, int> parent_of(const Dir& dir) = 0;
   // stat(2), links followed.
   virtual std::expected<Stat, int> stat(const std::string& path) = 0;
   // True when `path` itself is a symbolic link.
@@ -54,14 +78,17 @@ class TreeSystem {
   // The change and modification times of `path`, links followed; nothing when they cannot be
   // read.
   virtual std::optional<Times> times(const std::string& path) = 0;
-  // Calls `f` for each entry of a folder but "." and "..". Returns 0 or the errno of opening or
+  // Calls `f` for each entry of the open folder but "." and "..". Returns 0 or the errno of
   // reading it.
-  virtual int list_dir(const std::string& path, WithTimes times, const EntryFn& f) = 0;
+  virtual int list_dir(const Dir& dir, WithTimes times, const EntryFn& f) = 0;
 };
 
 class InotifyTree {
  public:
-  explicit InotifyTree(TreeSystem& system);
+  // `repeat_window`: a close after a write repeats a change of its path reported less than this
+  // long before (the debounce interval: that report is still queued, and goes out after the
+  // close); later, the close is a change of its own.
+  InotifyTree(TreeSystem& system, Clock::duration repeat_window);
   ~InotifyTree();
   InotifyTree(const InotifyTree&) = delete;
   InotifyTree& operator=(const InotifyTree&) = delete;

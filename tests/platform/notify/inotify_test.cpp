@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,6 +302,42 @@ TEST_F(InotifyTest, TheKernelsWatchesFollowAChurnOfFolders) {
   sync();
   EXPECT_EQ(kernel_watches(), baseline + 3 * 7);
   EXPECT_EQ(notifier_->watch_count(), 1u + 3 * 7);
+}
+
+TEST_F(InotifyTest, FoldersMadeAndRenamedAtOnceAreAllWatched) {
+  start();
+  size_t baseline = kernel_watches();
+  // As unpacking or `mkdir -p` then `mv` do, from four threads, racing the reader's walks.
+  constexpr int kThreads = 4, kEach = 60;
+  std::vector<std::thread> racers;
+  for (int t = 0; t < kThreads; ++t)
+    racers.emplace_back([&, t] {
+      for (int i = t; i < kThreads * kEach; i += kThreads) {
+        std::string n = dir_ + "/n" + std::to_string(i);
+        fs::create_directories(n + "/b/c/d");
+        fs::rename(n + "/b", n + "/B");
+        std::string part = dir_ + "/t" + std::to_string(i);
+        fs::create_directories(part + ".part/x/y");
+        fs::rename(part + ".part", part);
+      }
+    });
+  for (auto& r : racers) r.join();
+  sync();
+  std::vector<std::string> deepest;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    deepest.push_back(dir_ + "/n" + std::to_string(i) + "/B/c/d/f.md");
+    deepest.push_back(dir_ + "/t" + std::to_string(i) + "/x/y/f.md");
+  }
+  for (const auto& f : deepest) write(f, "x");
+  ASSERT_TRUE(wait_for([&] {
+    return std::all_of(deepest.begin(), deepest.end(),
+                       [&](const std::string& f) { return seen(Kind::create, f); });
+  })) << std::count_if(deepest.begin(), deepest.end(),
+                       [&](const std::string& f) { return !seen(Kind::create, f); })
+      << " of " << deepest.size() << " files never reported";
+  // n, B, c, d and t, x, y: no folder twice, none left out, none outside the tree.
+  EXPECT_EQ(notifier_->watch_count(), 1u + kThreads * kEach * 7);
+  EXPECT_EQ(kernel_watches(), baseline + kThreads * kEach * 7);
 }
 
 TEST_F(InotifyTest, AfterAnOverflowWhatChangedInKnownFoldersIsReportedOnce) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tests/platform/notify/event_text.hpp"
@@ -15,9 +16,12 @@ namespace platform::notify {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
+constexpr auto kRepeatWindow = std::chrono::seconds(3);
 
 // A file tree in memory with the kernel's watch rules: one watch descriptor per inode, kept
-// across renames. Every change stamps the times it would, on its own clock.
+// across renames, whose mask a new watch replaces unless told to add to it. An open folder
+// stays the same folder whatever it is named meanwhile. Every change stamps the times it would,
+// on its own clock.
 class FakeSystem final : public TreeSystem {
  public:
   FakeSystem() { entries_["/"] = {true, next_ino_++, {}}; }
@@ -68,18 +72,40 @@ class FakeSystem final : public TreeSystem {
 
   std::expected<int, int> add_watch(const std::string& path, uint32_t mask) override {
     if (auto f = fail_watch.find(path); f != fail_watch.end()) return std::unexpected(f->second);
-    auto e = (mask & IN_DONT_FOLLOW) ? entries_.find(path) : resolve(path);
+    auto e = (mask & IN_DONT_FOLLOW) ? entries_.find(norm(path)) : resolve(path);
     if (e == entries_.end()) return std::unexpected(ENOENT);
     if ((mask & IN_ONLYDIR) && !e->second.is_dir) return std::unexpected(ENOTDIR);
-    auto [w, fresh] = wd_of_ino_.try_emplace(e->second.ino, next_wd_);
-    if (fresh) ++next_wd_;
-    masks_[w->second] = mask;
-    return w->second;
+    return watch_ino(e->second.ino, mask);
   }
   void remove_watch(int wd) override {
     removed.insert(wd);
     std::erase_if(wd_of_ino_, [&](const auto& w) { return w.second == wd; });
     masks_.erase(wd);
+  }
+  std::expected<Dir, int> open_dir(const std::string& path, Follow follow) override {
+    auto e = follow == Follow::yes ? resolve(path) : entries_.find(norm(path));
+    if (e == entries_.end()) return std::unexpected(ENOENT);
+    if (!e->second.target.empty()) return std::unexpected(ELOOP);
+    if (!e->second.is_dir) return std::unexpected(ENOTDIR);
+    Dir dir{next_fd_++, 1, e->second.ino};
+    open.insert(dir.fd);
+    // What another process does right after the walk opened this folder.
+    if (auto race = on_open.extract(norm(path))) race.mapped()(*this);
+    return dir;
+  }
+  void close_dir(const Dir& dir) override { open.erase(dir.fd); }
+  std::expected<int, int> watch_dir(const Dir& dir, const std::string&, uint32_t mask) override {
+    auto path = path_of(dir.ino);
+    if (!path) return std::unexpected(ENOENT);
+    if (auto f = fail_watch.find(*path); f != fail_watch.end()) return std::unexpected(f->second);
+    return watch_ino(dir.ino, mask);
+  }
+  std::expected<Stat, int> parent_of(const Dir& dir) override {
+    auto path = path_of(dir.ino);
+    if (!path) return std::unexpected(ENOENT);
+    auto slash = path->rfind('/');
+    auto parent = entries_.find(slash == 0 ? "/" : path->substr(0, slash));
+    return Stat{1, parent->second.ino, true};
   }
   std::expected<Stat, int> stat(const std::string& path) override {
     auto e = resolve(path);
@@ -95,12 +121,11 @@ class FakeSystem final : public TreeSystem {
     if (e == entries_.end()) return std::nullopt;
     return e->second.times;
   }
-  int list_dir(const std::string& path, WithTimes with_times, const EntryFn& f) override {
-    if (auto f = fail_list.find(path); f != fail_list.end()) return f->second;
-    auto dir = resolve(path);
-    if (dir == entries_.end()) return ENOENT;
-    if (!dir->second.is_dir) return ENOTDIR;
-    std::string prefix = dir->first == "/" ? "/" : dir->first + "/";
+  int list_dir(const Dir& open_dir, WithTimes with_times, const EntryFn& f) override {
+    auto path = path_of(open_dir.ino);
+    if (!path) return ENOENT;
+    if (auto f = fail_list.find(*path); f != fail_list.end()) return f->second;
+    std::string prefix = *path == "/" ? "/" : *path + "/";
     for (auto it = entries_.upper_bound(prefix); it != entries_.end(); ++it) {
       if (!it->first.starts_with(prefix)) break;
       std::string_view name = std::string_view(it->first).substr(prefix.size());
@@ -115,6 +140,8 @@ class FakeSystem final : public TreeSystem {
   std::map<std::string, int> fail_watch;  // path -> errno of add_watch
   std::map<std::string, int> fail_list;   // path -> errno of list_dir
   std::set<int> removed;                  // watches removed by the tree
+  std::set<int> open;                     // folders opened and not closed
+  std::map<std::string, std::function<void(FakeSystem&)>> on_open;
 
  private:
   struct Entry {
@@ -123,10 +150,31 @@ class FakeSystem final : public TreeSystem {
     Times times;
     std::string target = {};  // a symbolic link's
   };
+  // A path as the kernel reads it: a doubled or a trailing "/" names nothing more.
+  static std::string norm(const std::string& path) {
+    std::string out;
+    for (char c : path)
+      if (c != '/' || out.empty() || out.back() != '/') out += c;
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  }
   // The entry at `path`, a link followed (one level is enough here).
   std::map<std::string, Entry>::iterator resolve(const std::string& path) {
-    auto e = entries_.find(path);
+    auto e = entries_.find(norm(path));
     return e == entries_.end() || e->second.target.empty() ? e : entries_.find(e->second.target);
+  }
+  // Where the folder `ino` is now.
+  std::optional<std::string> path_of(ino_t ino) const {
+    for (const auto& [path, e] : entries_)
+      if (e.ino == ino && e.target.empty()) return path;
+    return std::nullopt;
+  }
+  int watch_ino(ino_t ino, uint32_t mask) {
+    auto [w, fresh] = wd_of_ino_.try_emplace(ino, next_wd_);
+    if (fresh) ++next_wd_;
+    uint32_t bits = mask & ~(IN_MASK_ADD | IN_ONLYDIR | IN_DONT_FOLLOW);
+    masks_[w->second] = (mask & IN_MASK_ADD) ? masks_[w->second] | bits : bits;
+    return w->second;
   }
   static bool within(const std::string& path, const std::string& top) {
     return path == top || path.starts_with(top + "/");
@@ -147,6 +195,7 @@ class FakeSystem final : public TreeSystem {
   std::map<int, uint32_t> masks_;
   ino_t next_ino_ = 100;
   int next_wd_ = 1;
+  int next_fd_ = 3;
 };
 
 // One inotify record, laid out by `Reads` as the kernel does. `dir` names the watch: the
@@ -206,7 +255,7 @@ class InotifyTreeTest : public testing::Test {
       std::vector<std::pair<int, Rec>> records;
       for (const auto& r : read) records.emplace_back(r.dir.empty() ? -1 : wd_of(r.dir), r);
       auto bytes = bytes_of(records);
-      tree_.feed(bytes, kNow, drained_at_ns);
+      tree_.feed(bytes, now_, drained_at_ns);
       auto found = take();
       out.insert(out.end(), found.begin(), found.end());
     }
@@ -217,7 +266,7 @@ class InotifyTreeTest : public testing::Test {
     auto found = tree_.take();
     std::vector<std::string> out;
     for (const auto& e : found.events) {
-      EXPECT_EQ(e.time, kNow);
+      EXPECT_EQ(e.time, now_);
       out.push_back(event_text(e));
     }
     for (const auto& e : found.errors) out.push_back("error: " + e.chain());
@@ -225,8 +274,9 @@ class InotifyTreeTest : public testing::Test {
   }
 
   FakeSystem sys_;
-  InotifyTree tree_{sys_};
+  InotifyTree tree_{sys_, kRepeatWindow};
   std::map<std::string, int> known_;
+  Clock::time_point now_ = kNow;
 };
 
 using Lines = std::vector<std::string>;
@@ -451,6 +501,7 @@ TEST_P(InotifyTreeCases, TranslatesTheRecords) {
   c.change(sys_);
   EXPECT_EQ(feed(c.reads), c.expected);
   EXPECT_EQ(tree_.watch_count(), c.watches);
+  EXPECT_EQ(sys_.open, std::set<int>{});
   std::set<int> removed;
   for (const auto& p : c.removed) removed.insert(known_.at(p));
   EXPECT_EQ(sys_.removed, removed);
@@ -599,6 +650,194 @@ TEST_F(InotifyTreeTest, ARootThatCannotBeWatchedIsAnError) {
             "No space left on device (os error 28); the per-user inotify watch limit "
             "(fs.inotify.max_user_watches) is reached");
   EXPECT_EQ(tree_.watch_count(), 0u);
+}
+
+// A folder made and renamed while the walk that watches it is under way.
+struct Race {
+  const char* name;
+  std::function<void(FakeSystem&)> made;  // before the records are read
+  std::string opened;                     // the walk opens this folder, then
+  std::function<void(FakeSystem&)> race;  // another process does this
+  Reads reads;
+  Lines expected;
+  size_t watches;
+  Rec later;  // a file made afterwards in the deepest folder
+};
+
+void PrintTo(const Race& r, std::ostream* os) {
+  *os << r.name;
+}
+
+const Race kRaces[] = {
+    // mkdir -p n/b/c/d; mv n/b n/B: the walk of b lists "c", then cannot reach it under b.
+    {"ASubFolderRenamedDuringItsWalk",
+     [](FakeSystem& fs) {
+       for (const char* d : {"/n/w/n", "/n/w/n/b", "/n/w/n/b/c", "/n/w/n/b/c/d"}) fs.mkdir(d);
+     },
+     "/n/w/n/b",
+     [](FakeSystem& fs) { fs.rename("/n/w/n/b", "/n/w/n/B"); },
+     {{{"/n/w", IN_CREATE | IN_ISDIR, "n"}},
+      {{"/n/w/n", IN_MOVED_FROM | IN_ISDIR, "b", 7},
+       {"/n/w/n", IN_MOVED_TO | IN_ISDIR, "B", 7},
+       {"/n/w/n/B", IN_MOVE_SELF | IN_ISDIR}}},
+     {"create/folder /n/w/n", "create/folder /n/w/n/b", "create/folder /n/w/n/b/c",
+      "modify/rename_from /n/w/n/b", "modify/rename_to /n/w/n/B",
+      // The walk goes on under the new name.
+      "create/folder /n/w/n/B/c/d"},
+     5,
+     {"/n/w/n/B/c/d", IN_CREATE, "f.md"}},
+    // mkdir -p t.part/x/y; mv t.part t: renamed right after the walk opened it.
+    {"ANewFolderRenamedOnceOpened",
+     [](FakeSystem& fs) {
+       for (const char* d : {"/n/w/t.part", "/n/w/t.part/x", "/n/w/t.part/x/y"}) fs.mkdir(d);
+     },
+     "/n/w/t.part",
+     [](FakeSystem& fs) { fs.rename("/n/w/t.part", "/n/w/t"); },
+     {{{"/n/w", IN_CREATE | IN_ISDIR, "t.part"}},
+      {{"/n/w", IN_MOVED_FROM | IN_ISDIR, "t.part", 9}, {"/n/w", IN_MOVED_TO | IN_ISDIR, "t", 9}}},
+     {"create/folder /n/w/t.part", "create/folder /n/w/t.part/x", "modify/rename_from /n/w/t.part",
+      "modify/rename_to /n/w/t", "create/folder /n/w/t/x/y"},
+     4,
+     {"/n/w/t/x/y", IN_CREATE, "f.md"}},
+    // As the first, and the old name is taken again at once by a new b/c: the walk must not
+    // take the new c for the old one.
+    {"AFolderRenamedAndItsNameTakenAgain",
+     [](FakeSystem& fs) {
+       for (const char* d : {"/n/w/n", "/n/w/n/b", "/n/w/n/b/c", "/n/w/n/b/c/d"}) fs.mkdir(d);
+     },
+     "/n/w/n/b",
+     [](FakeSystem& fs) {
+       fs.rename("/n/w/n/b", "/n/w/n/B");
+       fs.mkdir("/n/w/n/b");
+       fs.mkdir("/n/w/n/b/c");
+     },
+     {{{"/n/w", IN_CREATE | IN_ISDIR, "n"}},
+      {{"/n/w/n", IN_MOVED_FROM | IN_ISDIR, "b", 7},
+       {"/n/w/n", IN_MOVED_TO | IN_ISDIR, "B", 7},
+       {"/n/w/n", IN_CREATE | IN_ISDIR, "b"}}},
+     {"create/folder /n/w/n", "create/folder /n/w/n/b", "create/folder /n/w/n/b/c",
+      "modify/rename_from /n/w/n/b", "modify/rename_to /n/w/n/B", "create/folder /n/w/n/B/c/d",
+      "create/folder /n/w/n/b", "create/folder /n/w/n/b/c"},
+     7,
+     {"/n/w/n/B/c/d", IN_CREATE, "f.md"}},
+};
+
+class InotifyTreeRaces : public InotifyTreeTest, public testing::WithParamInterface<Race> {};
+
+TEST_P(InotifyTreeRaces, EveryFolderEndsUpWatchedUnderItsName) {
+  const Race& r = GetParam();
+  start();
+  r.made(sys_);
+  sys_.on_open[r.opened] = r.race;
+  EXPECT_EQ(feed(r.reads), r.expected);
+  EXPECT_TRUE(sys_.on_open.empty()) << "the race never ran";
+  EXPECT_EQ(tree_.watch_count(), r.watches);
+  EXPECT_EQ(sys_.open, std::set<int>{});
+  EXPECT_EQ(feed({{r.later}}), Lines{"create/file " + r.later.dir + "/" + r.later.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, InotifyTreeRaces, testing::ValuesIn(kRaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InotifyTreeTest, ACloseRepeatsAChangeOnlyWhileThatChangeWaitsToGoOut) {
+  start();
+  using std::chrono::milliseconds;
+  struct Step {
+    const char* what;
+    Reads first;
+    milliseconds then;  // until a close after a write of the last name
+    std::string closed;
+    Lines expected;
+  };
+  const Step steps[] = {
+      {"touch", {{{"/n/w", IN_ATTRIB, "t"}}}, milliseconds(1), "t", {"modify/metadata /n/w/t"}},
+      {"a write", {{{"/n/w", IN_MODIFY, "w"}}}, milliseconds(2900), "w", {"modify/data /n/w/w"}},
+      {"chmod, then a write through a mapping",
+       {{{"/n/w", IN_ATTRIB, "c"}}},
+       milliseconds(3000),
+       "c",
+       {"modify/metadata /n/w/c", "modify/data /n/w/c"}},
+      {"a hard link, then a write through it",
+       {{{"/n/w", IN_CREATE, "h"}, {"/n/w", IN_ATTRIB, "c"}}},
+       milliseconds(5000),
+       "h",
+       {"create/file /n/w/h", "modify/metadata /n/w/c", "modify/data /n/w/h"}},
+      {"a write held open past the window",
+       {{{"/n/w", IN_MODIFY, "long"}}},
+       milliseconds(4000),
+       "long",
+       {"modify/data /n/w/long", "modify/data /n/w/long"}},
+  };
+  for (const auto& step : steps) {
+    Lines got = feed(step.first);
+    now_ += step.then;
+    Lines closed = feed({{{"/n/w", IN_CLOSE_WRITE, step.closed}}});
+    got.insert(got.end(), closed.begin(), closed.end());
+    EXPECT_EQ(got, step.expected) << step.what;
+    now_ += std::chrono::seconds(10);
+  }
+}
+
+TEST_F(InotifyTreeTest, AnAncestorNamedTwiceIsOneWatchCarryingWhatEachNeeds) {
+  // "/n//w": "/n/" and "/n" are one folder.
+  start("/n//w");
+  EXPECT_EQ(sys_.mask("/n") & (IN_MOVE_SELF | IN_DELETE_SELF | IN_CREATE),
+            uint32_t{IN_MOVE_SELF | IN_DELETE_SELF});
+  sys_.remove("/n/w");
+  const std::string gone =
+      "error: the watched folder \"/n//w\" is gone (moved away or removed); it is watched again "
+      "when it exists";
+  EXPECT_EQ(feed({{{"/n/w", IN_DELETE_SELF | IN_ISDIR}, {"/n/w", IN_IGNORED}}}),
+            (Lines{"remove/folder /n//w", gone}));
+  EXPECT_EQ(sys_.mask("/n") & (IN_CREATE | IN_MOVED_TO), uint32_t{IN_CREATE | IN_MOVED_TO});
+  sys_.mkdir("/n/w");
+  EXPECT_EQ(feed({{{"/n", IN_CREATE | IN_ISDIR, "w"}}}), Lines{"create/folder /n//w"});
+  EXPECT_EQ(tree_.watch_count(), 1u);
+  // Back to what a present root needs.
+  EXPECT_EQ(sys_.mask("/n") & (IN_CREATE | IN_MOVED_TO), 0u);
+}
+
+TEST_F(InotifyTreeTest, ALinkToItsOwnFolderKeepsTheFoldersWatchWhole) {
+  sys_.file("/n/w/a.txt");
+  sys_.symlink("/n/w/self", "/n/w");
+  start("/n/w/self");
+  // The folder is the root and the link's folder at once.
+  constexpr uint32_t kContent = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+  EXPECT_EQ(sys_.mask("/n/w") & kContent, kContent);
+  EXPECT_EQ(sys_.mask("/n/w") & (IN_DELETE | IN_MOVED_FROM), uint32_t{IN_DELETE | IN_MOVED_FROM});
+  EXPECT_EQ(feed({{{"/n/w", IN_MODIFY, "a.txt"}}}), Lines{"modify/data /n/w/self/a.txt"});
+
+  // The link removed: the folder only waits for the link's return.
+  sys_.remove("/n/w/self");
+  EXPECT_EQ(feed({{{"/n/w", IN_DELETE, "self"}}}),
+            (Lines{"remove/file /n/w/self/self",
+                   "error: the watched folder \"/n/w/self\" is gone (moved away or removed); it "
+                   "is watched again when it exists"}));
+  EXPECT_EQ(sys_.mask("/n/w") & kContent, 0u);
+  EXPECT_EQ(sys_.mask("/n/w") & IN_CREATE, uint32_t{IN_CREATE});
+  sys_.symlink("/n/w/self", "/n/w");
+  EXPECT_EQ(feed({{{"/n/w", IN_CREATE, "self"}}}),
+            (Lines{"create/folder /n/w/self", "create/file /n/w/self/a.txt",
+                   "create/file /n/w/self/self"}));
+  EXPECT_EQ(sys_.mask("/n/w") & kContent, kContent);
+}
+
+TEST_F(InotifyTreeTest, AnOverflowResyncReportsAFolderRenamedMeanwhileUnderBothNames) {
+  with_d_e(sys_);
+  sys_.mkdir("/n/w/p");
+  sys_.mkdir("/n/w/p/q");
+  start();
+  sys_.now_ns = 9 * kSecond;
+  sys_.rename("/n/w/d", "/n/w/d2");
+  // A folder renamed inside one renamed too: the top's old name covers it.
+  sys_.rename("/n/w/p", "/n/w/p2");
+  sys_.rename("/n/w/p2/q", "/n/w/p2/q2");
+  EXPECT_EQ(
+      feed({{{"", IN_Q_OVERFLOW}}}, 10 * kSecond),
+      (Lines{"modify/data /n/w", "remove/folder /n/w/d", "create/folder /n/w/d2",
+             "remove/folder /n/w/p", "create/folder /n/w/p2", "modify/data /n/w/p2", kOverflow}));
+  EXPECT_EQ(tree_.watch_count(), 5u);
+  EXPECT_EQ(feed({{{"/n/w/d2/e", IN_CREATE, "f"}}}), Lines{"create/file /n/w/d2/e/f"});
 }
 
 }  // namespace
