@@ -313,11 +313,16 @@ TEST_F(InotifyTest, FoldersMadeAndRenamedAtOnceAreAllWatched) {
   for (int t = 0; t < kThreads; ++t)
     racers.emplace_back([&, t] {
       for (int i = t; i < kThreads * kEach; i += kThreads) {
+        // The renames come at a spread of moments after the folders, to meet the reader's walks
+        // at every step.
+        auto pause = std::chrono::microseconds(i % 16 * 25);
         std::string n = dir_ + "/n" + std::to_string(i);
         fs::create_directories(n + "/b/c/d");
+        std::this_thread::sleep_for(pause);
         fs::rename(n + "/b", n + "/B");
         std::string part = dir_ + "/t" + std::to_string(i);
         fs::create_directories(part + ".part/x/y");
+        std::this_thread::sleep_for(pause);
         fs::rename(part + ".part", part);
       }
     });
