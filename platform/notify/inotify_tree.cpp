@@ -384,13 +384,20 @@ struct InotifyTree::State {
     if (t && t->mtime_ns >= resync_since_ns) emit(Kind::modify, Detail::data, path);
   }
 
-  // True when the open folder still sits in `parent`: from then on, a move of it is read from
-  // its own watch or its parent's.
-  bool in_place(const TreeSystem::Dir& dir, int parent) {
+  // True when the open folder, reached at `path`, still sits in `parent`: from then on, a move
+  // of it is read from its own watch or its parent's.
+  bool in_place(const TreeSystem::Dir& dir, const std::string& path, int parent) {
     auto p = nodes.find(parent);
     if (p == nodes.end()) return false;
+    auto is_parent = [&](const auto& st) {
+      return st && st->dev == p->second.dev && st->ino == p->second.ino;
+    };
     auto up = sys.parent_of(dir);
-    return up && up->dev == p->second.dev && up->ino == p->second.ino;
+    if (up || up.error() != EACCES) return is_parent(up);
+    // A folder that may be read but not searched has no ".." to look up: its path tells.
+    auto self = sys.stat(path);
+    return self && self->dev == dir.dev && self->ino == dir.ino &&
+           is_parent(sys.stat(folder_of(path)));
   }
 
   // The walk could not reach `name` in `parent` at `path`. If the parent is still where its path
@@ -467,7 +474,7 @@ struct InotifyTree::State {
       }
       int wd = *added;
       bool fresh = !nodes.contains(wd);
-      if (!in_place(*dir, item.parent)) {
+      if (!in_place(*dir, item.path, item.parent)) {
         if (fresh) settle(wd);
         lost_way(item.parent, item.name, item.path, mode);
         continue;
