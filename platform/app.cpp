@@ -121,8 +121,12 @@ void AppHandle::dispatch(std::function<void()> task) const {
 }
 
 Result<> AppHandle::create_tray(TrayConfig spec) const {
-  core_->tray_ = spec;  // the core dispatches the backend's menu events to its handlers
-  return core_->backend().create_tray(std::move(spec));
+  // The core dispatches the backend's menu events to the handlers of the tray it accepted; a
+  // refused tray must not take the events of the one already there.
+  TrayConfig kept = spec;
+  auto created = core_->backend().create_tray(std::move(spec));
+  if (created) core_->tray_ = std::move(kept);
+  return created;
 }
 
 Result<> AppHandle::open_url(std::string_view url) const {

@@ -17,31 +17,41 @@ bool is_blank_or_control(char32_t c) {
   return c <= 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
-// Line and paragraph separators, bidirectional embeddings, overrides and isolates.
+// Line and paragraph separators, bidirectional marks, embeddings, overrides and isolates.
 bool is_layout_control(char32_t c) {
-  return c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  return c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f || c == 0x061c ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Whether the authority part of an address (after "//") names a host: not empty once the user
-// part and the port are taken off, and, escapes decoded, neither blanks nor control characters.
-bool has_host(std::string_view after_slashes) {
+// Why `text` has no place in an address, or nothing: blanks, control characters, line
+// separators and bidirectional controls could confuse the handler or make the address read as
+// another one.
+std::optional<std::string_view> refused_characters(std::string_view text) {
+  const auto code_points = text::decode_utf8(text);
+  if (!code_points) return "is not valid UTF-8";
+  if (std::any_of(code_points->begin(), code_points->end(), is_blank_or_control))
+    return "holds blanks or control characters";
+  if (std::any_of(code_points->begin(), code_points->end(), is_layout_control))
+    return "holds line separators or bidirectional controls";
+  return std::nullopt;
+}
+
+// The host in the authority part of an address (after "//"), escapes not decoded: what is left
+// once the user part and the port are taken off. Nothing for an unclosed IPv6 literal or one
+// followed by something other than a port.
+std::optional<std::string_view> host_of(std::string_view after_slashes) {
   std::string_view authority = after_slashes.substr(0, after_slashes.find_first_of("/?#"));
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
     authority.remove_prefix(at + 1);
   std::string_view host = authority;
   if (host.starts_with('[')) {
     const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
     const std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return false;
-    host = host.substr(1, close - 1);
-  } else if (const size_t port = host.find(':'); port != std::string_view::npos) {
-    host = host.substr(0, port);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    return host.substr(1, close - 1);
   }
-  const auto decoded = text::percent_decode(host);
-  if (!decoded || decoded->empty()) return false;
-  return std::none_of(decoded->begin(), decoded->end(),
-                      [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+  return host.substr(0, host.find(':'));
 }
 
 // The first header field of a mailto address that a mail client must not be handed (an
@@ -72,14 +82,7 @@ std::optional<std::string> refuse_url(std::string_view url) {
   const auto refused = [&](std::string_view why) {
     return fmt::format("refused to open {}: {}", json_text(url), why);
   };
-  // Blanks, control characters, line separators and bidirectional controls have no place in an
-  // address: they could confuse the handler or make the address read as another one.
-  const auto code_points = text::decode_utf8(url);
-  if (!code_points) return refused("the address is not valid UTF-8");
-  if (std::any_of(code_points->begin(), code_points->end(), is_blank_or_control))
-    return refused("the address holds blanks or control characters");
-  if (std::any_of(code_points->begin(), code_points->end(), is_layout_control))
-    return refused("the address holds line separators or bidirectional controls");
+  if (auto why = refused_characters(url)) return refused(fmt::format("the address {}", *why));
   const size_t colon = text::scheme_length(url);
   if (colon == 0)
     return refused("not an address; only http, https and mailto addresses are opened");
@@ -94,8 +97,12 @@ std::optional<std::string> refuse_url(std::string_view url) {
   }
   if (scheme != "http" && scheme != "https")
     return refused("only http, https and mailto addresses are opened");
-  if (!rest.starts_with("//") || !has_host(rest.substr(2)))
-    return refused("the address has no host");
+  const auto host = rest.starts_with("//") ? host_of(rest.substr(2)) : std::nullopt;
+  // The handler decodes the host's escapes: what they stand for meets the same refusals.
+  const auto decoded = host ? text::percent_decode(*host) : std::nullopt;
+  if (!decoded || decoded->empty()) return refused("the address has no host");
+  if (auto why = refused_characters(*decoded))
+    return refused(fmt::format("the decoded host {}", *why));
   return std::nullopt;
 }
 

@@ -27,6 +27,7 @@ std::optional<Path> xdg_folder(const char* name, const char* fallback) {
 }
 
 const char* kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
@@ -81,21 +82,66 @@ Result<> write_new_file(const Path& tmp, std::string_view text) {
   return fd.close();
 }
 
-// The folder, held with an exclusive lock so that two writers of one name (two instances of a
-// program) take turns instead of removing or renaming each other's temporary file. A writer that
-// keeps the lock longer than a moment is an error, never a wait without end.
-Result<Fd> lock_folder(const Path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return os_failure(errno);
+// Takes an exclusive lock on `fd`. A writer that keeps the lock longer than a moment is an
+// error, never a wait without end.
+Result<> take_turn(int fd) {
   using namespace std::chrono_literals;
   const auto give_up = std::chrono::steady_clock::now() + 1s;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up)
       return os_failure(errno);
     std::this_thread::sleep_for(5ms);
   }
+  return {};
+}
+
+// The lock file beside `path`, created when missing: only a regular file, never a link
+// followed, never a FIFO or device opened or waited on.
+Result<Fd> open_lock_file(const Path& path) {
+  Path name = path;
+  name += ".lock";
+  // Look before opening: opening a device can have effects of its own.
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (auto r = regular_only(name, st.st_mode); !r) return std::unexpected(std::move(r.error()));
+  } else if (errno != ENOENT) {
+    return os_failure(errno);
+  }
+  Fd fd(::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               kFileMode));
+  if (!fd) return os_failure(errno);
+  // Whatever was swapped in since the look.
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  if (auto r = regular_only(name, st.st_mode); !r) return std::unexpected(std::move(r.error()));
   return fd;
+}
+
+// Held while a writer replaces a file, so that two writers of one folder (two instances of a
+// program) take turns instead of removing or renaming each other's temporary file.
+struct Turn {
+  Fd lock;
+  bool on_folder = false;  // the lock is the folder itself, open for reading
+};
+
+// The folder itself is the lock, and nothing is added to it. A folder the writer may enter
+// and write but not read (mode 0300) cannot be opened: there every writer (of the same user)
+// locks "<name>.lock" beside `path` instead. That file stays: removing it would let a writer
+// lock a name that another one has just replaced.
+Result<Turn> take_folder_turn(const Path& path) {
+  const Path folder = path.parent_path();
+  Turn turn;
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    turn = Turn{Fd(fd), true};
+  } else {
+    if (errno != EACCES) return os_failure(errno);
+    auto file = open_lock_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    turn.lock = std::move(*file);
+  }
+  if (auto r = take_turn(turn.lock.get()); !r) return std::unexpected(std::move(r.error()));
+  return turn;
 }
 
 }  // namespace
@@ -190,14 +236,15 @@ Path temporary_path(const Path& path) {
 
 Result<> write_atomically(const Path& path, std::string_view text) {
   const Path tmp = temporary_path(path);
-  auto folder = lock_folder(path.parent_path());
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto turn = take_folder_turn(path);
+  if (!turn) return std::unexpected(std::move(turn.error()));
   if (auto r = clear_temporary(tmp); !r) return r;
   if (auto r = write_new_file(tmp, text); !r) return r;
   if (::rename(tmp.c_str(), path.c_str()) != 0) return os_failure(errno);
   // Makes the rename itself survive a power loss. Best effort: the new text is already in place
-  // for every reader, and some file systems cannot flush a folder.
-  (void)::fsync(folder->get());
+  // for every reader, some file systems cannot flush a folder, and a folder that cannot be
+  // opened cannot be flushed.
+  if (turn->on_folder) (void)::fsync(turn->lock.get());
   return {};
 }
 

@@ -78,7 +78,9 @@ Path temporary_path(const Path& path);
 // first; anything else there is an error), mode 0600, written and flushed to disk, renamed over
 // `path`, and the folder flushed. A file outside the folder is never written through a link.
 // Writers of one folder (in any process) take turns under a lock on it, waiting a second at
-// most. When the rename fails the temporary file stays, holding the complete text.
+// most; in a folder they may write but not read (mode 0300) the lock is a regular file beside
+// `path`, `path` with ".lock" appended, which stays. When the rename fails the temporary file
+// stays, holding the complete text.
 Result<> write_atomically(const Path& path, std::string_view text);
 
 }  // namespace platform::fs

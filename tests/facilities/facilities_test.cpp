@@ -171,6 +171,7 @@ TEST_F(Facilities, OpenerOpensOnlyWebAndMailAddresses) {
       "http://localhost:8080/a?b#c",
       "HTTPS://Example.com",
       "https://me@[::1]:8443/",
+      "http://caf%C3%A9.example/",
       "mailto:someone@example.com",
       "mailto:a@example.com?Subject=Hi&BODY=line%0Aline&cc=b@example.com&bcc=c@example.com&to=d@"
       "example.com&",
@@ -208,8 +209,49 @@ TEST_F(Facilities, OpenerOpensOnlyWebAndMailAddresses) {
       {"https://a.example/\u2066x\u2069",
        "refused to open \"https://a.example/\u2066x\u2069\": the address holds line separators or "
        "bidirectional controls"},
+      {"https://a.example/\u200ex",
+       "refused to open \"https://a.example/\u200ex\": the address holds line separators or "
+       "bidirectional controls"},
+      {"https://a.example/\u200fx",
+       "refused to open \"https://a.example/\u200fx\": the address holds line separators or "
+       "bidirectional controls"},
+      {"https://a.example/\u061cx",
+       "refused to open \"https://a.example/\u061cx\": the address holds line separators or "
+       "bidirectional controls"},
+      // The host once its escapes are decoded meets the same refusals as the address.
+      {"http://%00/",
+       R"(refused to open "http://%00/": the decoded host holds blanks or control characters)"},
+      {"http://a%20b.example/",
+       R"(refused to open "http://a%20b.example/": the decoded host holds blanks or control )"
+       R"(characters)"},
+      {"http://a.example%7F/",
+       R"(refused to open "http://a.example%7F/": the decoded host holds blanks or control )"
+       R"(characters)"},
+      {"http://a.example%C2%85/",
+       R"(refused to open "http://a.example%C2%85/": the decoded host holds blanks or control )"
+       R"(characters)"},
+      {"http://%FF.example/",
+       R"(refused to open "http://%FF.example/": the decoded host is not valid UTF-8)"},
+      {"http://%E2%80%A8.example/",
+       R"(refused to open "http://%E2%80%A8.example/": the decoded host holds line separators or )"
+       R"(bidirectional controls)"},
+      {"https://%E2%80%AEelpmaxe.a/",
+       R"(refused to open "https://%E2%80%AEelpmaxe.a/": the decoded host holds line separators )"
+       R"(or bidirectional controls)"},
+      {"https://x%E2%81%A6y.example:443/",
+       R"(refused to open "https://x%E2%81%A6y.example:443/": the decoded host holds line )"
+       R"(separators or bidirectional controls)"},
+      {"https://a%E2%80%8E.example/",
+       R"(refused to open "https://a%E2%80%8E.example/": the decoded host holds line separators )"
+       R"(or bidirectional controls)"},
+      {"https://a%E2%80%8F.example/",
+       R"(refused to open "https://a%E2%80%8F.example/": the decoded host holds line separators )"
+       R"(or bidirectional controls)"},
+      {"https://me@a%D8%9C.example/",
+       R"(refused to open "https://me@a%D8%9C.example/": the decoded host holds line separators )"
+       R"(or bidirectional controls)"},
+      {"http://%zz/", R"(refused to open "http://%zz/": the address has no host)"},
       {"https://@/x", R"(refused to open "https://@/x": the address has no host)"},
-      {"http://%00/", R"(refused to open "http://%00/": the address has no host)"},
       {"http://:80/", R"(refused to open "http://:80/": the address has no host)"},
       {"http://[::1/", R"(refused to open "http://[::1/": the address has no host)"},
       {"mailto:a@example.com?attach=/home/me/.ssh/id_rsa",

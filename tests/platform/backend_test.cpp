@@ -82,6 +82,27 @@ TEST_F(Shared, TrayIdsPicturesAndIcons) {
   EXPECT_EQ(error_of(backend_->create_tray(tray)), "a tray icon with id main exists");
 }
 
+// Menu events carry no tray id: the core keeps the handlers of the tray the backend accepted.
+TEST_F(Shared, ARefusedSecondTrayLeavesTheFirstOnesMenuEventsWhereTheyWent) {
+  std::vector<std::string> seen;
+  const auto tray = [&](std::string id, std::string who) {
+    TrayConfig config;
+    config.id = std::move(id);
+    config.on_menu_event = [&seen, who](AppHandle&, std::string_view item) {
+      seen.push_back(who + " " + std::string(item));
+    };
+    return config;
+  };
+  ASSERT_TRUE(app_->handle().create_tray(tray("main", "first")));
+  // Refused by the shared checks, then by the backend's own step.
+  EXPECT_EQ(error_of(app_->handle().create_tray(tray("main", "same id"))),
+            "a tray icon with id main exists");
+  backend_->fail_tray("no tray host");
+  EXPECT_EQ(error_of(app_->handle().create_tray(tray("other", "backend refused"))), "no tray host");
+  backend_->click_tray("quit");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first quit"}));
+}
+
 TEST(SharedTray, NoPictureAndNoDefaultIconIsRefused) {
   Context context;
   context.assets = std::make_unique<const Assets>();

@@ -1,5 +1,6 @@
 #include "src/settings/store.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -74,6 +76,8 @@ class SettingsStore : public ::testing::Test {
   void TearDown() override {
     platform::log::set_capture({});
     xdg_.reset();
+    std::error_code ignored;
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root_);
   }
@@ -81,6 +85,52 @@ class SettingsStore : public ::testing::Test {
   fs::path folder() const { return root_ / "com.kelvard.corvane"; }
   fs::path file() const { return folder() / "settings.json"; }
   fs::path tmp() const { return folder() / "settings.json.tmp"; }
+  fs::path lock() const { return folder() / "settings.json.lock"; }
+
+  // Mode bits bind only a writer that is not root, and these tests run as root too: then the
+  // tree goes to an ordinary user, and writer processes become that user (become_writer).
+  static constexpr uid_t kWriter = 65534;
+  void hand_tree_to_writer() const {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::lchown(root_.c_str(), kWriter, kWriter), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kWriter, kWriter), 0) << entry.path();
+  }
+  // In a child process: false when root could not be left.
+  static bool become_writer() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kWriter, kWriter, kWriter) == 0 &&
+           ::setresuid(kWriter, kWriter, kWriter) == 0 && ::geteuid() == kWriter;
+  }
+  // save(s) in a child process run as the writer: "ok" or the error chain.
+  std::string save_as_writer(const Settings& s) const {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      std::string said = "could not leave root";
+      if (become_writer()) {
+        auto r = save(s);
+        said = r ? "ok" : r.error().chain();
+      }
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+      return "writer process failed";
+    return said;
+  }
   std::string quoted_file() const { return "\"" + file().string() + "\""; }
 
   // The one warning logged since the test began.
@@ -122,6 +172,7 @@ TEST_F(SettingsStore, SaveWritesPrettyTextPrivatelyAndLoadsBack) {
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(lock())) << "a folder that can be opened is itself the lock";
   EXPECT_EQ(load(), s);
   EXPECT_TRUE(logs_.empty());
 }
@@ -189,36 +240,100 @@ TEST_F(SettingsStore, TenMegabyteUnknownMemberLoads) {
   EXPECT_TRUE(logs_.empty());
 }
 
+// Also in a folder the writers may enter and write but not list (mode 0300), where they take
+// turns on a lock file beside the settings file.
 TEST_F(SettingsStore, SavesFromSeveralProcessesAtOnceTakeTurns) {
   constexpr int kWriters = 4, kSaves = 10;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kSaves; ++i) {
-        Settings s = custom();
-        s.watched_dir = "/writer/" + std::to_string(w) + "/" + std::to_string(i);
-        // Neither removes nor renames the other's temporary file. On a machine under heavy
-        // load a writer may give up waiting for its turn, and says so.
-        if (auto r = save(s); !r && r.error().chain() != "write " + quoted(file()) + ": " +
-                                                             platform::os_error_text(EWOULDBLOCK))
-          ++failures;
+  ASSERT_TRUE(fs::create_directories(folder()));
+  hand_tree_to_writer();
+  for (const fs::perms mode : {fs::perms(0700), fs::perms(0300)}) {
+    SCOPED_TRACE(::testing::Message() << "folder mode " << std::oct << static_cast<int>(mode));
+    fs::permissions(folder(), mode);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (!become_writer()) ::_exit(2);
+        int failures = 0;
+        for (int i = 0; i < kSaves; ++i) {
+          Settings s = custom();
+          s.watched_dir = "/writer/" + std::to_string(w) + "/" + std::to_string(i);
+          // Neither removes nor renames the other's temporary file. On a machine under heavy
+          // load a writer may give up waiting for its turn, and says so.
+          if (auto r = save(s); !r && r.error().chain() != "write " + quoted(file()) + ": " +
+                                                               platform::os_error_text(EWOULDBLOCK))
+            ++failures;
+        }
+        ::_exit(failures == 0 ? 0 : 1);
       }
-      ::_exit(failures == 0 ? 0 : 1);
+      children.push_back(pid);
     }
-    children.push_back(pid);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Settings loaded = load();
+    EXPECT_TRUE(logs_.empty());
+    EXPECT_TRUE(loaded.watched_dir.starts_with("/writer/")) << loaded.watched_dir;
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(tmp()));
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A folder the writer may not list (mode 0300) cannot be opened to lock it: the writer takes
+// its turn on "settings.json.lock" beside the file, which it opens only as a regular file of
+// its own, never through a link and never waiting on a FIFO.
+TEST_F(SettingsStore, SaveInAFolderItMayNotListLocksAFileBeside) {
+  const std::string prefix = "write " + quoted_file() + ": ";
+  const fs::path elsewhere = root_ / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> put_at_lock;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, "ok"},
+      {"an earlier save's lock file",
+       [&] {
+         write_file(lock(), "");
+         fs::permissions(lock(), fs::perms(0600));
+       },
+       "ok"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock().c_str(), 0600), 0); },
+       prefix + "settings.json.lock is a FIFO, not a regular file"},
+      {"link", [&] { fs::create_symlink(elsewhere, lock()); },
+       prefix + "settings.json.lock is a symbolic link, not a regular file"},
+      {"dangling link elsewhere", [&] { fs::create_symlink(root_ / "none", lock()); },
+       prefix + "settings.json.lock is a symbolic link, not a regular file"},
+      {"folder", [&] { fs::create_directory(lock()); }, prefix + "Is a directory (os error 21)"},
+  };
+  ASSERT_TRUE(fs::create_directories(folder()));
+  write_file(elsewhere, "theirs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(folder(), fs::perms::owner_all);
+    fs::remove_all(lock());
+    fs::remove(file());
+    fs::remove(root_ / "none");
+    c.put_at_lock();
+    hand_tree_to_writer();
+    fs::permissions(folder(), fs::perms(0300));
+    const Settings s = custom();
+    EXPECT_EQ(save_as_writer(s), c.want);
+    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_EQ(read_file(elsewhere), "theirs");
+    EXPECT_FALSE(fs::exists(root_ / "none"));
+    if (c.want != "ok") {
+      EXPECT_FALSE(fs::exists(file()));
+      continue;
+    }
+    EXPECT_EQ(read_file(file()), settings_to_pretty_json(s));
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock())));
+    EXPECT_EQ(fs::status(lock()).permissions(), fs::perms(0600));
   }
-  const Settings loaded = load();
-  EXPECT_TRUE(logs_.empty());
-  EXPECT_TRUE(loaded.watched_dir.starts_with("/writer/")) << loaded.watched_dir;
-  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
 }
 
 TEST_F(SettingsStore, ExtraKeysLoadAndAreNotWrittenBack) {
