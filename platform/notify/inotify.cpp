@@ -116,7 +116,6 @@ class InotifyNotifier::Kernel final : public TreeSystem {
   // tree is mostly these calls.
   int list_dir(const Dir& dir, WithTimes with_times, const EntryFn& f) override {
     int dfd = dir.fd;
-    if (lseek(dfd, 0, SEEK_SET) < 0) return errno;
     if (dents_.empty()) dents_.resize(64 * 1024);
     int err = 0;
     for (;;) {

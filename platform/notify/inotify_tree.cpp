@@ -166,7 +166,8 @@ struct InotifyTree::State {
   std::unordered_map<int, Node> nodes;
   std::vector<Root> roots;
   std::unordered_map<int, std::vector<Guard>> guards;  // watches on the roots' ancestors
-  // What each watch asks of the kernel: the union of what its users (a node, guards) need.
+  // What each watch asks of the kernel (the union of what its users, a node and guards, need),
+  // for every watch but those that only serve a folder of the tree, which ask for kEvents.
   std::unordered_map<int, uint32_t> kernel_masks;
   std::vector<Move> moves;  // folder moves seen leaving a watched folder, not yet resolved
   // Paths with a change reported within the repeat window, and when; oldest first in the order.
@@ -233,13 +234,17 @@ struct InotifyTree::State {
   // Adds what `mask` asks to the watch on what `path` names, keeping what its other users need.
   std::expected<int, int> add_use(const std::string& path, uint32_t mask) {
     auto wd = sys.add_watch(path, mask | IN_MASK_ADD);
-    if (wd) kernel_masks[*wd] |= mask & ~kHow;
+    if (wd) {
+      auto [k, fresh] = kernel_masks.try_emplace(*wd, nodes.contains(*wd) ? kEvents : 0);
+      k->second |= mask & ~kHow;
+    }
     return wd;
   }
-  std::expected<int, int> add_use(const TreeSystem::Dir& dir, const std::string& path,
-                                  uint32_t mask) {
-    auto wd = sys.watch_dir(dir, path, mask | IN_MASK_ADD);
-    if (wd) kernel_masks[*wd] |= mask & ~kHow;
+  // A folder of the tree.
+  std::expected<int, int> add_use(const TreeSystem::Dir& dir, const std::string& path) {
+    auto wd = sys.watch_dir(dir, path, kFolderMask | IN_MASK_ADD);
+    if (wd)
+      if (auto k = kernel_masks.find(*wd); k != kernel_masks.end()) k->second |= kEvents;
     return wd;
   }
 
@@ -252,15 +257,27 @@ struct InotifyTree::State {
 
   // After a user of `wd` let go: the watch keeps only what its other users need, or ends.
   void settle(int wd) {
-    auto k = kernel_masks.find(wd);
-    if (k == kernel_masks.end()) return;  // ended by the kernel
     uint32_t need = needed(wd);
+    auto k = kernel_masks.find(wd);
+    if (k == kernel_masks.end()) {
+      if (need == 0) sys.remove_watch(wd);  // a folder of the tree, no longer one
+      return;
+    }
     if (need == 0) {
       kernel_masks.erase(k);
       sys.remove_watch(wd);
       return;
     }
-    if ((k->second & ~need) == 0) return;
+    auto narrowed = [&] {
+      if (guards.contains(wd))
+        k->second = need;
+      else
+        kernel_masks.erase(k);  // only a folder of the tree again
+    };
+    if ((k->second & ~need) == 0) {
+      narrowed();
+      return;
+    }
     // Narrowed through a path that names it now; a mask can only be set whole.
     auto n = nodes.find(wd);
     bool sub_folder = n != nodes.end() && n->second.parent != -1;
@@ -269,7 +286,7 @@ struct InotifyTree::State {
     auto again = sys.add_watch(path, need | how);
     if (!again) return;
     if (*again == wd) {
-      k->second = need;
+      narrowed();
       return;
     }
     // The path names another entry now: it gets back what it had; this one keeps more.
@@ -467,7 +484,7 @@ struct InotifyTree::State {
         continue;
       }
       Opened opened{sys, *dir};
-      auto added = add_use(*dir, item.path, kFolderMask);
+      auto added = add_use(*dir, item.path);
       if (!added) {
         if (!gone(added.error())) failures.add(added.error(), "watch " + text::quoted(item.path));
         continue;

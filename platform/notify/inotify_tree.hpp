@@ -78,8 +78,8 @@ class TreeSystem {
   // The change and modification times of `path`, links followed; nothing when they cannot be
   // read.
   virtual std::optional<Times> times(const std::string& path) = 0;
-  // Calls `f` for each entry of the open folder but "." and "..". Returns 0 or the errno of
-  // reading it.
+  // Calls `f` for each entry of the open folder but "." and "..", once per opening. Returns 0 or
+  // the errno of reading it.
   virtual int list_dir(const Dir& dir, WithTimes times, const EntryFn& f) = 0;
 };
 
