@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -170,9 +169,9 @@ struct InotifyTree::State {
   // for every watch but those that only serve a folder of the tree, which ask for kEvents.
   std::unordered_map<int, uint32_t> kernel_masks;
   std::vector<Move> moves;  // folder moves seen leaving a watched folder, not yet resolved
-  // Paths with a change reported within the repeat window, and when; oldest first in the order.
+  // Paths with a change reported, and when the first report of the repeat window was made; an
+  // entry older than the window counts for nothing.
   std::map<std::string, Clock::time_point> told;
-  std::deque<std::pair<Clock::time_point, std::string>> told_order;
   std::vector<Lost> lost;        // walks waiting for a move to be read
   std::vector<int> moved_nodes;  // folders relinked since their lost walks were last looked at
   std::unordered_set<int> relinked_in_resync;
@@ -202,27 +201,24 @@ struct InotifyTree::State {
     events.push_back(Event{kind, detail, {std::move(path)}, now});
   }
 
-  void expire_told() {
-    while (!told_order.empty() && now - told_order.front().first >= repeat_window) {
-      auto it = told.find(told_order.front().second);
-      if (it != told.end() && it->second == told_order.front().first) told.erase(it);
-      told_order.pop_front();
-    }
-  }
+  bool within_window(Clock::time_point told_at) const { return now - told_at < repeat_window; }
   // A change of `path` was reported. The first report in the window is the one that counts: it
   // goes out last of all those that a close could repeat.
   void tell(const std::string& path) {
-    expire_told();
-    if (told.size() >= kMaxTold || told_order.size() >= 4 * kMaxTold) {
-      told.clear();
-      told_order.clear();
+    auto [it, added] = told.try_emplace(path, now);
+    if (!added && !within_window(it->second)) it->second = now;
+    if (told.size() > kMaxTold) {
+      std::erase_if(told, [&](const auto& t) { return !within_window(t.second); });
+      if (told.size() > kMaxTold) told.clear();
     }
-    if (told.try_emplace(path, now).second) told_order.emplace_back(now, path);
   }
   // At a close after a write: true when it repeats a change still waiting to go out.
   bool repeats_told(const std::string& path) {
-    expire_told();
-    return told.erase(path) != 0;
+    auto it = told.find(path);
+    if (it == told.end()) return false;
+    bool repeats = within_window(it->second);
+    told.erase(it);
+    return repeats;
   }
   void forget_told_below(const std::string& dir) {
     auto [lo, hi] = below(dir);
@@ -421,9 +417,10 @@ struct InotifyTree::State {
   // says, the parent's watch tells what became of the entry; if not, the parent or a folder above
   // it moved, and the walk goes on under the new name once that move is read.
   void lost_way(int parent, const std::string& name, const std::string& path, Walk mode) {
-    const Node& p = nodes.at(parent);
+    auto p = nodes.find(parent);
+    if (p == nodes.end()) return;
     auto st = sys.stat(folder_of(path));
-    if (st && st->dev == p.dev && st->ino == p.ino) return;
+    if (st && st->dev == p->second.dev && st->ino == p->second.ino) return;
     lost.push_back(Lost{parent, name, mode});
   }
 
