@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,6 +82,11 @@ std::vector<std::string> ancestors(const std::string& path) {
     out.push_back(p);
   }
   return out;
+}
+
+// True when two records (a stat, an open folder, a node, a root) name one entry.
+bool same_entry(const auto& a, const auto& b) {
+  return a.dev == b.dev && a.ino == b.ino;
 }
 
 // The folder part of a path the walk made by joining a folder's path and a name.
@@ -363,12 +367,12 @@ struct InotifyTree::State {
       if (it == nodes.end()) continue;
       stack.insert(stack.end(), it->second.children.begin(), it->second.children.end());
       nodes.erase(it);
-      std::erase_if(lost, [w](const Lost& l) { return l.parent == w; });
       if (remove_watches || w != wd)
         settle(w);
       else
         kernel_masks.erase(w);
     }
+    std::erase_if(lost, [&](const Lost& l) { return !nodes.contains(l.parent); });
   }
 
   void report(const Failures& f) {
@@ -402,15 +406,18 @@ struct InotifyTree::State {
   bool in_place(const TreeSystem::Dir& dir, const std::string& path, int parent) {
     auto p = nodes.find(parent);
     if (p == nodes.end()) return false;
-    auto is_parent = [&](const auto& st) {
-      return st && st->dev == p->second.dev && st->ino == p->second.ino;
-    };
     auto up = sys.parent_of(dir);
-    if (up || up.error() != EACCES) return is_parent(up);
+    if (up) return same_entry(*up, p->second);
+    if (up.error() != EACCES) return false;
     // A folder that may be read but not searched has no ".." to look up: its path tells.
     auto self = sys.stat(path);
-    return self && self->dev == dir.dev && self->ino == dir.ino &&
-           is_parent(sys.stat(folder_of(path)));
+    return self && same_entry(*self, dir) && names(folder_of(path), p->second);
+  }
+
+  // True when `path` names the folder `node` now.
+  bool names(const std::string& path, const Node& node) {
+    auto st = sys.stat(path);
+    return st && same_entry(*st, node);
   }
 
   // The walk could not reach `name` in `parent` at `path`. If the parent is still where its path
@@ -418,9 +425,7 @@ struct InotifyTree::State {
   // it moved, and the walk goes on under the new name once that move is read.
   void lost_way(int parent, const std::string& name, const std::string& path, Walk mode) {
     auto p = nodes.find(parent);
-    if (p == nodes.end()) return;
-    auto st = sys.stat(folder_of(path));
-    if (st && st->dev == p->second.dev && st->ino == p->second.ino) return;
+    if (p == nodes.end() || names(folder_of(path), p->second)) return;
     lost.push_back(Lost{parent, name, mode});
   }
 
@@ -595,7 +600,7 @@ struct InotifyTree::State {
     Root& root = roots[r];
     auto st = sys.stat(root.path);
     bool exists = st.has_value();
-    if (root.wd != -1 && (ended || !exists || st->dev != root.dev || st->ino != root.ino)) {
+    if (root.wd != -1 && (ended || !exists || !same_entry(*st, root))) {
       drop(root.wd, !ended);
       root.wd = -1;
       // A file replaced by an atomic save is back at once: no need to warn.
@@ -651,7 +656,7 @@ struct InotifyTree::State {
       return;
     }
     Opened opened{sys, *dir};
-    if (dir->dev != node.dev || dir->ino != node.ino) return;  // replaced: its recheck follows
+    if (!same_entry(*dir, node)) return;  // replaced: its recheck follows
     std::vector<std::pair<std::string, std::string>> subdirs;
     auto times = mode == Walk::resync ? TreeSystem::WithTimes::of_files : TreeSystem::WithTimes::no;
     int err = sys.list_dir(*dir, times, [&](std::string_view n, bool is_dir, auto* t) {
@@ -674,8 +679,8 @@ struct InotifyTree::State {
   // already known and what is gone, and forgets the watches of what is gone.
   void resync() {
     resync_since_ns = drained_at_ns - kResyncMarginNs;
-    lost.clear();  // the walk below meets every folder anew
-    relinked_in_resync.clear();
+    lost.clear();                // the walk below meets every folder anew
+    relinked_in_resync.clear();  // a lost walk of an earlier resync, taken up since, may add
     for (size_t r = 0; r < roots.size(); ++r) recheck(r);
     std::unordered_set<int> seen;
     for (const auto& root : roots) {
@@ -719,12 +724,11 @@ struct InotifyTree::State {
     if (ev.mask & IN_IGNORED) kernel_masks.erase(ev.wd);
     // One watch can serve the tree and a guard (a root named through a link to its own folder).
     bool guarded = guards.contains(ev.wd);
-    if (nodes.contains(ev.wd)) tree_event(ev);
+    if (auto n = nodes.find(ev.wd); n != nodes.end()) tree_event(ev, n->second);
     if (guarded) guard_event(ev);
   }
 
-  void tree_event(const Record& ev) {
-    Node& node = nodes.at(ev.wd);
+  void tree_event(const Record& ev, Node& node) {
     bool named = !ev.name.empty();
     if (!named && node.parent == -1) {
       // The root's own reports. A removal or a move is reported, then the root is checked: once
